@@ -7,14 +7,15 @@
 #include <utility>
 
 #include "base/Durations.h"
+#include "ctl/CommandReporter.h"
 #include "ctl/Expect.h"
 #include "ctl/Input.h"
 #include "ctl/Kill.h"
 #include "ctl/McpTools.h"
-#include "ctl/Open.h"
+#include "sessions/Open.h"
 #include "ctl/OutputRead.h"
 #include "ctl/RunCommand.h"
-#include "ctl/SessionList.h"
+#include "sessions/SessionList.h"
 #include "text/ScreenText.h"
 #include "text/Strip.h"
 #include "text/Utf8.h"
@@ -60,13 +61,14 @@ ToolOutcome openTool(const Json& arguments) {
     words.push_back(std::string("--") + option);
     words.push_back(arguments[option].get<std::string>());
   }
-  const OpenDecision decision = decideOpen(words);
+  CommandReporter reporter("open");
+  const OpenDecision decision = decideOpen(words, reporter);
   Json result = {{"name", name}, {"host", arguments["host"]}, {"started", decision.start}};
   if (!decision.start) return decision.status == 0 ? success(result) : toolFailure();
   std::fflush(stderr);
   const pid_t kor = fork();
   if (kor < 0) return toolFailure("korctl open: cannot start kor: fork failed");
-  if (kor == 0) _exit(execKor(decision));
+  if (kor == 0) _exit(execKor(decision, reporter));
   int status = 0;
   while (waitpid(kor, &status, 0) < 0) {
   }

@@ -8,9 +8,6 @@
 
 namespace kor {
 
-// The status `open` returns for a session that lives but has not logged in yet.
-constexpr int kOpenLoginPending = 3;
-
 // The line that tells the user what the session's login waits for, "" when it waits for
 // nothing (logged in, or a daemon that does not report logins).
 std::string loginWaitText(const std::string& name, const StatusMap& status);

@@ -1,16 +1,93 @@
 // korctl gc [--idle [DUR]] [--force] [--dry-run]: removes dead session sockets and stale files,
 // and with --idle ends idle sessions. It reads its own arguments: a word it does not know is
 // an error (status 2) before anything is done; otherwise it exits 0.
+#include "ctl/cmd_gc.h"
+
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
-#include <string>
-#include <vector>
+#include <cstdlib>
 
 #include "base/StdoutWriter.h"
+#include "ctl/CommandReporter.h"
 #include "ctl/CommandTable.h"
-#include "ctl/GarbageCollection.h"
 
 namespace kor {
+
+bool parseIdleDuration(const std::string& text, long long& limit) {
+  size_t numberEnd = 0;
+  bool digits = false;
+  while (numberEnd < text.size() && (std::isdigit(static_cast<unsigned char>(text[numberEnd])) || text[numberEnd] == '.')) {
+    digits = digits || text[numberEnd] != '.';
+    ++numberEnd;
+  }
+  if (!digits) return false;
+  if (numberEnd < text.size() && (text[numberEnd] == 'e' || text[numberEnd] == 'E')) {
+    size_t exponent = numberEnd + 1;
+    if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+    size_t exponentDigits = exponent;
+    while (exponentDigits < text.size() && std::isdigit(static_cast<unsigned char>(text[exponentDigits]))) ++exponentDigits;
+    if (exponentDigits == exponent) return false;
+    numberEnd = exponentDigits;
+  }
+  const std::string number = text.substr(0, numberEnd);
+  char* end = nullptr;
+  const double value = std::strtod(number.c_str(), &end);
+  if (*end != '\0') return false;  // "1.2.3"
+  const std::string unitText = text.substr(numberEnd);
+  if (unitText.size() > 1 || (unitText.size() == 1 && std::string("dhms").find(unitText[0]) == std::string::npos))
+    return false;
+  const char unit = unitText.empty() ? 's' : unitText[0];
+  const double seconds = std::trunc(value * (unit == 'd' ? 86400 : unit == 'h' ? 3600 : unit == 'm' ? 60 : 1));
+  // 2^63: the first value a long long cannot hold, exactly representable as a double.
+  constexpr double range = 9223372036854775808.0;
+  limit = seconds < range ? static_cast<long long>(seconds) : kNeverIdle;
+  return true;
+}
+
+namespace {
+
+std::string badDuration(const std::string& text) {
+  return "invalid duration '" + text + "' for --idle (a number, then d, h, m or s: 30m, 6h, 2d)";
+}
+
+}  // namespace
+
+GcArguments parseGcArguments(const std::vector<std::string>& words) {
+  GcArguments parsed;
+  for (const std::string& word : words) {
+    if (word == "--help" || word == "-h") {
+      parsed.help = true;
+      return parsed;
+    }
+  }
+  GcOptions& options = parsed.options;
+  auto refuse = [&parsed](const std::string& problem) {
+    if (parsed.problem.empty()) parsed.problem = problem;
+  };
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--idle") {
+      options.idle = true;
+      if (i + 1 < words.size() && (words[i + 1].empty() || words[i + 1][0] != '-') &&
+          !parseIdleDuration(words[++i], options.idleLimit))
+        refuse(badDuration(words[i]));
+    } else if (word.compare(0, 7, "--idle=") == 0) {
+      options.idle = true;
+      if (!parseIdleDuration(word.substr(7), options.idleLimit)) refuse(badDuration(word.substr(7)));
+    } else if (word == "--force") {
+      options.force = true;
+    } else if (word == "--dry-run") {
+      options.dryRun = true;
+    } else if (word.size() > 1 && word[0] == '-') {
+      refuse("Option '" + word.substr(word.compare(0, 2, "--") == 0 ? 2 : 1) + "' does not exist");
+    } else {
+      refuse("unexpected argument '" + word + "' (gc takes no NAME)");
+    }
+  }
+  return parsed;
+}
 
 namespace {
 
@@ -35,13 +112,14 @@ void addOptions(cxxopts::Options& o) {
 
 int execute(const Invocation& call) {
   const int argc = call.argc;
-  const GcOptions options = parseGcArguments(std::vector<std::string>(call.argv + std::min(argc, 2), call.argv + argc));
-  if (options.help) return writeStdout(std::string(kGcHelp) + "\n") ? 0 : 1;
-  if (!options.problem.empty()) {
-    std::fprintf(stderr, "korctl gc: %s\n", options.problem.c_str());
+  const GcArguments parsed = parseGcArguments(std::vector<std::string>(call.argv + std::min(argc, 2), call.argv + argc));
+  if (parsed.help) return writeStdout(std::string(kGcHelp) + "\n") ? 0 : 1;
+  if (!parsed.problem.empty()) {
+    std::fprintf(stderr, "korctl gc: %s\n", parsed.problem.c_str());
     return 2;
   }
-  collectGarbage(options);
+  CommandReporter reporter("gc");
+  collectGarbage(parsed.options, reporter);
   return 0;
 }
 

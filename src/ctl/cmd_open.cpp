@@ -1,12 +1,14 @@
 // korctl open NAME HOST [kor-args...]: starts a session daemon, `kor --ctl`, in place of korctl,
 // unless a session of that name already answers. It reads its own arguments.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/StdoutWriter.h"
+#include "ctl/CommandReporter.h"
 #include "ctl/CommandTable.h"
-#include "ctl/Open.h"
+#include "sessions/Open.h"
 
 namespace kor {
 
@@ -36,8 +38,12 @@ int execute(const Invocation& call) {
     if (std::strcmp(call.argv[i], "--help") == 0 || std::strcmp(call.argv[i], "-h") == 0)
       return writeStdout(openHelpText()) ? 0 : 1;
   }
-  const OpenDecision decision = decideOpen(std::vector<std::string>(call.argv, call.argv + call.argc));
-  return decision.start ? execKor(decision) : decision.status;
+  CommandReporter reporter("open");
+  const OpenDecision decision = decideOpen(std::vector<std::string>(call.argv, call.argv + call.argc), reporter);
+  if (!decision.start) return decision.status;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return execKor(decision, reporter);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // korctl sessions: lists the control sessions, and saved sessions with no control socket.
 #include "base/StdoutWriter.h"
 #include "ctl/CommandTable.h"
-#include "ctl/SessionList.h"
+#include "sessions/SessionList.h"
 
 namespace kor {
 

@@ -8,8 +8,8 @@
 #include "FuzzSupport.h"
 #include "base/Durations.h"
 #include "ctl/CommandTable.h"
-#include "ctl/GarbageCollection.h"
-#include "ctl/OpenPlan.h"
+#include "ctl/cmd_gc.h"
+#include "sessions/OpenPlan.h"
 #include "text/KeyNames.h"
 
 using namespace kor;

@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "FuzzSupport.h"
-#include "terminal/SessionStore.h"
+#include "sessions/SessionStore.h"
 
 using namespace kor;
 

@@ -1,5 +1,5 @@
 #include "PrivateHome.h"
-#include "ctl/ControlDir.h"
+#include "sessions/ControlDir.h"
 
 using namespace kor;
 

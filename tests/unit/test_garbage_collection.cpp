@@ -1,12 +1,17 @@
-// The argument rules of `gc` and what counts as a dead socket.
+// The argument rules of `gc`, what counts as a dead socket, and the collection itself.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "ctl/GarbageCollection.h"
+#include "PrivateHome.h"
+#include "ctl/cmd_gc.h"
+#include "sessions/GarbageCollection.h"
 
 using namespace kor;
 
@@ -29,10 +34,11 @@ TEST(GcArguments, Words) {
       {{"--bogus", "--idle=x", "-h"}, true, false, false, false, 28800},  // help wins over bad words
   };
   for (const Case& c : cases) {
-    GcOptions options = parseGcArguments(c.words);
+    const GcArguments parsed = parseGcArguments(c.words);
+    const GcOptions& options = parsed.options;
     std::string what = ::testing::PrintToString(c.words);
-    EXPECT_EQ(options.problem, "") << what;
-    EXPECT_EQ(options.help, c.help) << what;
+    EXPECT_EQ(parsed.problem, "") << what;
+    EXPECT_EQ(parsed.help, c.help) << what;
     EXPECT_EQ(options.idle, c.idle) << what;
     EXPECT_EQ(options.force, c.force) << what;
     EXPECT_EQ(options.dryRun, c.dryRun) << what;
@@ -77,4 +83,59 @@ TEST(GcArguments, OnlyRefusedOrMissingSocketsAreDead) {
   for (int error : {ECONNREFUSED, ENOENT, ENOTSOCK}) EXPECT_TRUE(isDeadConnectError(error)) << error;
   for (int error : {EAGAIN, EACCES, ENAMETOOLONG, ETIMEDOUT, EINTR, EMFILE})
     EXPECT_FALSE(isDeadConnectError(error)) << error;
+}
+
+// The collection in a private HOME: a socket nobody serves, a live one, an ended session's
+// files and control files that strayed into the sessions directory. Every step is reported to
+// the caller, nothing printed.
+class Collection : public PrivateHome {
+ protected:
+  struct Recorder : Reporter {
+    std::vector<std::string> lines, notes;
+    void progress(const std::string& line) override { lines.push_back(line); }
+    void note(NoteSource, const std::string& text) override { notes.push_back(text); }
+  };
+
+  void SetUp() override {
+    PrivateHome::SetUp();
+    makeStoreDirs();
+    makeDir(control);
+    writeFile(control + "/dead.sock", "");  // not a socket: nothing can answer there
+    writeFile(control + "/dead.framing", "x");
+    writeFile(control + "/old.gone", "1 exited\n");  // ended long ago
+    writeFile(sessions + "/build.framing", "");
+    writeFile(sessions + "/notes.txt", "");
+    listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string live = control + "/live.sock";
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", live.c_str());
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listening, 8), 0);
+  }
+  void TearDown() override {
+    close(listening);
+    PrivateHome::TearDown();
+  }
+  int listening = -1;
+};
+
+TEST_F(Collection, RemovesWhatIsDeadAndReportsEachStep) {
+  for (bool dryRun : {true, false}) {
+    GcOptions options;
+    options.dryRun = dryRun;
+    Recorder recorder;
+    collectGarbage(options, recorder);
+    const std::string would = dryRun ? "would remove" : "removed";
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{would + " dead socket: dead",
+                                                        would + " ended session file: old.gone",
+                                                        would + " stale control file: build.framing"}));
+    EXPECT_TRUE(recorder.notes.empty());
+    const std::vector<std::string> left =
+        dryRun ? std::vector<std::string>{"dead.framing", "dead.sock", "live.sock", "old.gone"}
+               : std::vector<std::string>{"live.sock"};
+    EXPECT_EQ(entries(control), left) << dryRun;
+    EXPECT_EQ(entries(sessions).size(), dryRun ? 2u : 1u);
+    EXPECT_TRUE(exists(sessions + "/notes.txt"));
+  }
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ctl/OpenPlan.h"
+#include "sessions/OpenPlan.h"
 
 using namespace kor;
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "ctl/SessionList.h"
+#include "sessions/SessionList.h"
 
 using namespace kor;
 

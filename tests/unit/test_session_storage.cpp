@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "PrivateHome.h"
-#include "terminal/SessionStoreUnix.h"
+#include "sessions/SessionStoreUnix.h"
 
 using namespace kor::session_storage;
 

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "PrivateHome.h"
-#include "terminal/SessionStore.h"
+#include "sessions/SessionStore.h"
 
 using namespace kor;
 

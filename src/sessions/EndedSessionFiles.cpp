@@ -1,4 +1,4 @@
-#include "ctl/EndedSessionFiles.h"
+#include "sessions/EndedSessionFiles.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -88,16 +87,16 @@ long long endedAt(const std::string& name, const std::set<std::string>& suffixes
   return newest;
 }
 
-void removeFile(const std::string& dir, const std::string& file, bool dryRun) {
+void removeFile(const std::string& dir, const std::string& file, bool dryRun, Reporter& reporter) {
   const std::string path = dir + "/" + file;
   struct stat st;
   if (!ownPlainFile(path, st)) return;
   if (dryRun) {
-    reportStep("would remove ended session file: %s\n", file);
+    reporter.progress("would remove ended session file: " + file);
   } else if (unlink(path.c_str()) == 0) {
-    reportStep("removed ended session file: %s\n", file);
-  } else if (errno != ENOENT) {
-    std::fprintf(stderr, "korctl gc: could not remove %s: %s\n", path.c_str(), std::strerror(errno));
+    reporter.progress("removed ended session file: " + file);
+  } else if (const int error = errno; error != ENOENT) {
+    reporter.note(NoteSource::kCommand, "could not remove " + path + ": " + std::strerror(error));
   }
 }
 
@@ -116,7 +115,7 @@ bool parseGoneTime(const std::string& content, long long& endedAt) {
 }
 
 void removeEndedSessionFiles(const GcOptions& options, const std::set<std::string>& removedSockets,
-                             const std::set<std::string>& endedNow) {
+                             const std::set<std::string>& endedNow, Reporter& reporter) {
   const std::string dir = controlDir();
   const long long now = static_cast<long long>(std::time(nullptr));
   for (const auto& [name, suffixes] : sessionFiles(dir)) {
@@ -133,7 +132,7 @@ void removeEndedSessionFiles(const GcOptions& options, const std::set<std::strin
     if (!socketGone && !(options.dryRun && socketRemoved)) continue;
     if (now - endedAt(name, suffixes) < options.idleLimit) continue;
     for (const char* suffix : kSuffixes)
-      if (suffixes.count(suffix)) removeFile(dir, name + suffix, options.dryRun);
+      if (suffixes.count(suffix)) removeFile(dir, name + suffix, options.dryRun, reporter);
   }
 }
 

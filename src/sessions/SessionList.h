@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/StatusRecord.h"
-#include "terminal/SessionStore.h"
+#include "sessions/SessionStore.h"
 
 namespace kor {
 

@@ -1,9 +1,8 @@
-#include "ctl/Open.h"
+#include "sessions/Open.h"
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -11,59 +10,56 @@
 #include "base/ControlClient.h"
 #include "base/Paths.h"
 #include "base/StatusRecord.h"
-#include "ctl/OpenPlan.h"
-#include "ctl/RemoteLogin.h"
+#include "ctl/RemoteLogin.h"  // moves to the client library
+#include "sessions/OpenPlan.h"
 
 namespace kor {
 
 namespace {
 
-int reportRunning(const OpenPlan& plan, const Endpoint& running) {
+int reportRunning(const OpenPlan& plan, const Endpoint& running, Reporter& reporter) {
   StatusMap status = statusFields(running);
   std::string host = status["host"];
   if (!plan.host.empty() && plan.host.find_first_of("@.") != std::string::npos && !host.empty() &&
       bareHost(host) != bareHost(plan.host)) {
-    std::fprintf(stderr,
-                 "korctl: session '%s' is connected to %s, not %s -- pick a different name (e.g. add a unique "
-                 "suffix)\n",
-                 plan.name.c_str(), host.c_str(), plan.host.c_str());
+    reporter.note(NoteSource::kProgram, "session '" + plan.name + "' is connected to " + host + ", not " + plan.host +
+                                            " -- pick a different name (e.g. add a unique suffix)");
     return 2;
   }
-  std::fprintf(stderr, "korctl: session '%s' already running (%s)\n", plan.name.c_str(),
-               host.empty() ? "?" : host.c_str());
+  reporter.note(NoteSource::kProgram,
+                "session '" + plan.name + "' already running (" + (host.empty() ? "?" : host) + ")");
   const std::string waiting = loginWaitText(plan.name, status);
   if (waiting.empty()) return 0;
-  std::fprintf(stderr, "korctl: %s\n", waiting.c_str());
+  reporter.note(NoteSource::kProgram, waiting);
   return kOpenLoginPending;
 }
 
 }  // namespace
 
-OpenDecision decideOpen(const std::vector<std::string>& words) {
+OpenDecision decideOpen(const std::vector<std::string>& words, Reporter& reporter) {
   OpenDecision decision;
   const OpenPlan plan = planOpen(words);
   if (!plan.hasName) {
-    std::fprintf(stderr, "korctl open: NAME required (korctl open NAME [kor-args...])\n");
+    reporter.note(NoteSource::kCommand, "NAME required (korctl open NAME [kor-args...])");
     decision.status = 2;
     return decision;
   }
   const std::string nameProblem = newSessionNameProblem(plan.name);
   if (!nameProblem.empty()) {
-    std::fprintf(stderr, "korctl open: %s\n", nameProblem.c_str());
+    reporter.note(NoteSource::kCommand, nameProblem);
     decision.status = 2;
     return decision;
   }
   const Endpoint running = resolveEndpoint(plan.target);
   if (acceptsConnections(running)) {
-    decision.status = reportRunning(plan, running);
+    decision.status = reportRunning(plan, running, reporter);
     return decision;
   }
   if (!plan.hasHost) {
-    std::fprintf(stderr, "korctl open: missing HOST for session '%s'\n", plan.name.c_str());
-    std::fprintf(stderr,
-                 "korctl open: usage: korctl open %s HOST [kor-args...] (HOST is localhost for a local shell, "
-                 "or [user@]host[:port] over ssh; it comes before any kor options)\n",
-                 plan.name.c_str());
+    reporter.note(NoteSource::kCommand, "missing HOST for session '" + plan.name + "'");
+    reporter.note(NoteSource::kCommand, "usage: korctl open " + plan.name +
+                                            " HOST [kor-args...] (HOST is localhost for a local shell, or "
+                                            "[user@]host[:port] over ssh; it comes before any kor options)");
     decision.status = 2;
     return decision;
   }
@@ -79,15 +75,14 @@ OpenDecision decideOpen(const std::vector<std::string>& words) {
   return decision;
 }
 
-int execKor(const OpenDecision& decision) {
+int execKor(const OpenDecision& decision, Reporter& reporter) {
   std::vector<std::string> args = decision.args;
   std::vector<char*> cargs;
   for (std::string& arg : args) cargs.push_back(&arg[0]);
   cargs.push_back(nullptr);
-  std::fflush(stdout);
-  std::fflush(stderr);
   execvp(decision.program.c_str(), cargs.data());
-  std::fprintf(stderr, "korctl open: could not exec kor (%s): %s\n", decision.program.c_str(), std::strerror(errno));
+  const int error = errno;
+  reporter.note(NoteSource::kCommand, "could not exec kor (" + decision.program + "): " + std::strerror(error));
   return 127;
 }
 

@@ -1,27 +1,23 @@
-#include "ctl/SessionList.h"
+#include "sessions/SessionList.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <set>
 
-#include "ctl/ControlDir.h"
+#include "sessions/ControlDir.h"
 #include "text/DisplayText.h"
 
 namespace kor {
 
 std::string formatDuration(int64_t seconds) {
-  long long s = seconds < 0 ? 0 : static_cast<long long>(seconds);
-  char text[64];
-  if (s < 60)
-    std::snprintf(text, sizeof text, "%llds", s);
-  else if (s < 3600)
-    std::snprintf(text, sizeof text, "%lldm%llds", s / 60, s % 60);
-  else if (s < 86400)
-    std::snprintf(text, sizeof text, "%lldh%lldm", s / 3600, (s % 3600) / 60);
-  else
-    std::snprintf(text, sizeof text, "%lldd%lldh", s / 86400, (s % 86400) / 3600);
-  return text;
+  const long long s = seconds < 0 ? 0 : static_cast<long long>(seconds);
+  auto two = [](long long big, const char* bigUnit, long long small, const char* smallUnit) {
+    return std::to_string(big) + bigUnit + std::to_string(small) + smallUnit;
+  };
+  if (s < 60) return std::to_string(s) + "s";
+  if (s < 3600) return two(s / 60, "m", s % 60, "s");
+  if (s < 86400) return two(s / 3600, "h", (s % 3600) / 60, "m");
+  return two(s / 86400, "d", (s % 86400) / 3600, "h");
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ctl/OpenPlan.h"
+#include "sessions/OpenPlan.h"
 
 #include <unistd.h>
 

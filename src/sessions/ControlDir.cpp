@@ -1,4 +1,4 @@
-#include "ctl/ControlDir.h"
+#include "sessions/ControlDir.h"
 
 #include <algorithm>
 #include <filesystem>

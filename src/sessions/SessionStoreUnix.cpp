@@ -1,4 +1,4 @@
-#include "terminal/SessionStoreUnix.h"
+#include "sessions/SessionStoreUnix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

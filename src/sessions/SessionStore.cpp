@@ -1,4 +1,4 @@
-#include "terminal/SessionStore.h"
+#include "sessions/SessionStore.h"
 
 #include <sodium.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "base/Logging.h"
 #include "base/Paths.h"
-#include "terminal/SessionStoreUnix.h"
+#include "sessions/SessionStoreUnix.h"
 
 namespace kor {
 namespace {

@@ -1,0 +1,149 @@
+#include "sessions/GarbageCollection.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+#include "base/ControlClient.h"
+#include "base/Logging.h"
+#include "base/Paths.h"
+#include "base/StatusRecord.h"
+#include "sessions/ControlDir.h"
+#include "sessions/EndedSessionFiles.h"
+#include "sessions/SessionStore.h"
+#include "sessions/SessionStoreUnix.h"
+
+namespace kor {
+
+bool isDeadConnectError(int error) {
+  // A file that is not a socket at all (FreeBSD says ENOTSOCK, Linux ECONNREFUSED) can never be
+  // a daemon's socket either. Anything else (a full backlog, no permission, a path too long to
+  // connect) says nothing about the daemon, so its socket stays.
+  return error == ECONNREFUSED || error == ENOENT || error == ENOTSOCK;
+}
+
+Probe probeSocket(const Endpoint& endpoint) {
+  if (acceptsConnections(endpoint)) return Probe::kLive;
+  return isDeadConnectError(errno) ? Probe::kDead : Probe::kUnknown;
+}
+
+namespace {
+
+void forceStop(const Endpoint& endpoint) {
+  uint8_t replyType = 0;
+  std::string reply;
+  controlExchange(endpoint, kKill, "", replyType, reply, false);
+}
+
+// The graceful end: eof, then a forced stop when the daemon still answers after 3 s.
+void endGracefully(const Endpoint& endpoint) {
+  uint8_t replyType = 0;
+  std::string reply;
+  controlExchange(endpoint, kInput, std::string(1, '\x04'), replyType, reply, false);
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (probeSocket(endpoint) == Probe::kDead) return;
+    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(3)) {
+      forceStop(endpoint);
+      return;
+    }
+    usleep(100000);
+  }
+}
+
+// Pass 1: end live sessions whose last activity is at least idleLimit seconds ago. Returns
+// their names.
+std::set<std::string> endIdleSessions(const GcOptions& options, Reporter& reporter) {
+  std::set<std::string> ended;
+  const long long now = static_cast<long long>(std::time(nullptr));
+  for (const std::string& name : scanControlDir()) {
+    const Endpoint endpoint = controlEndpoint(name);
+    if (probeSocket(endpoint) != Probe::kLive) continue;  // pass 2 deals with it
+    long long last = statusField(endpoint, "lastActivity");
+    if (last <= 0 || now - last < options.idleLimit) continue;
+    ended.insert(name);
+    if (options.force) {
+      reporter.progress((options.dryRun ? "would stop idle session: " : "stopping idle session: ") + name);
+      if (!options.dryRun) forceStop(endpoint);
+    } else {
+      reporter.progress((options.dryRun ? "would end idle session: " : "ending idle session: ") + name);
+      if (!options.dryRun) endGracefully(endpoint);
+    }
+  }
+  return ended;
+}
+
+// Pass 2: remove sockets whose daemon is gone, with their framing files. Returns the names
+// whose sockets went (or would go).
+std::set<std::string> removeDeadSockets(bool dryRun, Reporter& reporter) {
+  std::set<std::string> removed;
+  for (const std::string& name : scanControlDir()) {
+    if (probeSocket(controlEndpoint(name)) != Probe::kDead) continue;
+    const std::string path = controlSocketPath(name);
+    if (dryRun) {
+      reporter.progress("would remove dead socket: " + name);
+      removed.insert(name);
+      continue;
+    }
+    if (unlink(path.c_str()) == 0) {
+      reporter.progress("removed dead socket: " + name);
+      removed.insert(name);
+    } else if (const int error = errno; error != ENOENT) {
+      reporter.note(NoteSource::kCommand, "could not remove " + path + ": " + std::strerror(error));
+    }
+    unlink(framingFilePath(name).c_str());
+  }
+  return removed;
+}
+
+// Pass 4: control files that strayed into the sessions directory, unless they load as
+// genuine saved sessions.
+void removeStaleControlFiles(bool dryRun, Reporter& reporter) {
+  std::string dir;
+  try {
+    dir = sessionsDir();
+  } catch (const std::runtime_error&) {
+    return;
+  }
+  try {
+    // In a directory that fails its safety check nothing loads, so every file would look stale.
+    session_storage::checkSessionDirectories(dir, true);
+  } catch (const std::runtime_error& error) {
+    LOG(WARNING) << "Not removing stale control files from " << dir << ": " << error.what();
+    return;
+  }
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    const std::filesystem::file_status status = std::filesystem::status(it->path(), typeError);
+    // An entry whose type cannot be told ends the pass; a dangling link is simply no file.
+    if (typeError && status.type() != std::filesystem::file_type::not_found) break;
+    if (status.type() != std::filesystem::file_type::regular) continue;
+    const std::string file = it->path().filename().string();
+    if (!hasSuffixAfterName(file, ".creds") && !hasSuffixAfterName(file, ".framing") &&
+        !hasSuffixAfterName(file, ".gone"))
+      continue;
+    if (loadSession(file)) continue;
+    if (dryRun)
+      reporter.progress("would remove stale control file: " + file);
+    else if (unlink(it->path().c_str()) == 0)
+      reporter.progress("removed stale control file: " + file);
+  }
+}
+
+}  // namespace
+
+void collectGarbage(const GcOptions& options, Reporter& reporter) {
+  // What this run ends keeps its ended reason until a later run finds it old enough.
+  const std::set<std::string> endedNow = options.idle ? endIdleSessions(options, reporter) : std::set<std::string>();
+  const std::set<std::string> removedSockets = removeDeadSockets(options.dryRun, reporter);
+  removeEndedSessionFiles(options, removedSockets, endedNow, reporter);
+  removeStaleControlFiles(options.dryRun, reporter);
+}
+
+}  // namespace kor
