@@ -15,6 +15,60 @@ constexpr size_t kMinHold = 64 * 1024;
 
 bool isPlain(unsigned char c) { return (c >= 0x20 && c <= 0x7e) || c == '\r' || c == '\n'; }
 
+// A piece of plain text that is not ASCII: a colour change, or a character in UTF-8.
+struct Unit {
+  size_t length = 0;     // 0: none here
+  bool colours = false;  // a colour change (else a character)
+  bool begun = false;    // none yet, but the bytes so far may begin one
+};
+
+// A well-formed UTF-8 character from U+00A0 on (the C1 controls below it are not text).
+Unit utf8Unit(const unsigned char* p, size_t n) {
+  Unit unit;
+  const unsigned char lead = p[0];
+  if (lead < 0xc2 || lead > 0xf4) return unit;
+  const size_t need = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+  unsigned char low = 0x80, high = 0xbf;  // the second byte's range
+  if (lead == 0xc2) low = 0xa0;
+  else if (lead == 0xe0) low = 0xa0;
+  else if (lead == 0xed) high = 0x9f;  // (no surrogates)
+  else if (lead == 0xf0) low = 0x90;
+  else if (lead == 0xf4) high = 0x8f;
+  for (size_t k = 1; k < need; ++k) {
+    if (k == n) {
+      unit.begun = true;
+      return unit;
+    }
+    if (p[k] < (k == 1 ? low : 0x80) || p[k] > (k == 1 ? high : 0xbf)) return unit;
+  }
+  unit.length = need;
+  return unit;
+}
+
+// Whether the n bytes at p (all there is) may still become a colour change.
+bool sgrBegun(const char* p, size_t n) {
+  if (n >= kMaxSgrLength || p[0] != kEsc) return false;
+  if (n >= 2 && p[1] != '[') return false;
+  int separators = 0;
+  for (size_t j = 2; j < n; ++j) {
+    if (p[j] == ';' || p[j] == ':') {
+      if (++separators >= kMaxSgrSeparators) return false;
+    } else if (p[j] < '0' || p[j] > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+Unit unitAt(const char* p, size_t n) {
+  Unit unit;
+  if (static_cast<unsigned char>(p[0]) >= 0x80) return utf8Unit(reinterpret_cast<const unsigned char*>(p), n);
+  unit.length = sgrLength(p, n);
+  unit.colours = unit.length > 0;
+  unit.begun = unit.length == 0 && sgrBegun(p, n);
+  return unit;
+}
+
 // The length of the plain text at p, eight bytes at a time while they are all printable.
 size_t plainRun(const unsigned char* p, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
@@ -79,7 +133,7 @@ void release(ScreenFeed& feed, size_t count, std::string& modelInput) {
   modelInput += part;
   feed.anchor = anchorAfter(part, feed.anchor);
   feed.held.erase(0, count);
-  if (feed.held.empty()) feed.heldColours = false;
+  if (feed.held.empty()) feed.heldColours = feed.heldWide = false;
 }
 
 // Whether the colour change at p starts from the default look (its first parameter empty or 0).
@@ -131,7 +185,7 @@ void cutRun(ScreenFeed& feed, std::string& modelInput) {
 void cut(ScreenFeed& feed, std::string& modelInput) {
   if (!cutPossible(feed) || feed.held.empty()) return;
   if (feed.held.find('\r') != std::string::npos) cutLines(feed, modelInput);
-  else if (!feed.heldColours && feed.held.find('\n') == std::string::npos) cutRun(feed, modelInput);
+  else if (!feed.heldColours && !feed.heldWide && feed.held.find('\n') == std::string::npos) cutRun(feed, modelInput);
 }
 
 void releaseHeld(ScreenFeed& feed, std::string& modelInput) {
@@ -140,13 +194,44 @@ void releaseHeld(ScreenFeed& feed, std::string& modelInput) {
 }
 
 // Holds plain text and colour changes.
-void hold(ScreenFeed& feed, const char* data, size_t length, bool colours, std::string& modelInput) {
+void hold(ScreenFeed& feed, const char* data, size_t length, bool colours, bool wide, std::string& modelInput) {
   feed.held.append(data, length);
   if (colours) feed.heldColours = true;
+  if (wide) feed.heldWide = true;
   const size_t limit = holdLimit(feed);
   if (feed.held.size() < limit) return;
   cut(feed, modelInput);
   if (feed.held.size() > limit / 2) release(feed, feed.held.size(), modelInput);
+}
+
+// Bytes that turned out to begin no plain text go the way of any other sequence.
+void stepBytes(ScreenFeed& feed, const std::string& bytes, std::string& modelInput) {
+  releaseHeld(feed, modelInput);
+  for (char c : bytes) stepSequence(feed, static_cast<unsigned char>(c), modelInput);
+  feed.anchor = ScreenFeed::Anchor::None;
+}
+
+// The last read ended inside a colour change or a character: completes it from the next bytes.
+// Returns how many of them it took.
+size_t finishPartial(ScreenFeed& feed, const char* data, size_t length, std::string& modelInput) {
+  size_t used = 0;
+  while (used < length) {
+    feed.partial += data[used++];
+    const Unit unit = unitAt(feed.partial.data(), feed.partial.size());
+    if (unit.length == feed.partial.size()) {
+      if (!unit.colours) feed.lastText = feed.partial;
+      hold(feed, feed.partial.data(), feed.partial.size(), unit.colours, !unit.colours, modelInput);
+      feed.partial.clear();
+      return used;
+    }
+    if (!unit.begun) {
+      std::string bytes = std::move(feed.partial);
+      feed.partial.clear();
+      stepBytes(feed, bytes, modelInput);
+      return used;
+    }
+  }
+  return used;
 }
 
 }  // namespace
@@ -159,6 +244,12 @@ ScreenFeed makeScreenFeed(int rows, int cols) {
 }
 
 void flushScreenFeed(ScreenFeed& feed, std::string& modelInput) {
+  // What the last read left begun waits where any sequence or character would.
+  if (!feed.partial.empty()) {
+    std::string bytes = std::move(feed.partial);
+    feed.partial.clear();
+    stepBytes(feed, bytes, modelInput);
+  }
   releaseHeld(feed, modelInput);
   // A sequence still open goes too: controls inside it act at once.
   if (!feed.sequence.empty()) giveSequenceSoFar(feed, modelInput);
@@ -166,36 +257,52 @@ void flushScreenFeed(ScreenFeed& feed, std::string& modelInput) {
 
 void feedScreenOutput(ScreenFeed& feed, const char* data, size_t length, std::string& modelInput) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
-  size_t i = 0;
+  size_t i = feed.partial.empty() ? 0 : finishPartial(feed, data, length, modelInput);
   auto holdable = [&](size_t at) {
-    return feed.parse == ScreenFeed::Parse::Ground &&
-           (isPlain(bytes[at]) || sgrLength(data + at, length - at) > 0);
+    if (feed.parse != ScreenFeed::Parse::Ground) return false;
+    if (isPlain(bytes[at])) return true;
+    const Unit unit = unitAt(data + at, length - at);
+    return unit.length > 0 || unit.begun;
   };
   while (i < length) {
     if (holdable(i)) {
       const size_t start = i;
-      size_t lastPrintable = std::string::npos;
-      bool colours = false;
+      size_t lastChar = std::string::npos, lastLength = 0;  // the last character printed
+      bool colours = false, wide = false, begun = false;
       while (i < length) {
         if (isPlain(bytes[i])) {
           const size_t run = i;
           i += plainRun(bytes + i, length - i);
           for (size_t k = i; k > run; --k) {
             if (isAsciiPrintable(bytes[k - 1])) {
-              lastPrintable = k - 1;
+              lastChar = k - 1;
+              lastLength = 1;
               break;
             }
           }
           continue;
         }
-        const size_t n = sgrLength(data + i, length - i);
-        if (n == 0) break;
-        colours = true;
-        i += n;
+        const Unit unit = unitAt(data + i, length - i);
+        if (unit.length == 0) {
+          begun = unit.begun;
+          break;
+        }
+        if (unit.colours) {
+          colours = true;
+        } else {
+          wide = true;
+          lastChar = i;
+          lastLength = unit.length;
+        }
+        i += unit.length;
       }
       breakUtf8(feed, modelInput);
-      if (lastPrintable != std::string::npos) noteText(feed, bytes[lastPrintable]);
-      hold(feed, data + start, i - start, colours, modelInput);
+      if (lastChar != std::string::npos) feed.lastText.assign(data + lastChar, lastLength);
+      if (i > start) hold(feed, data + start, i - start, colours, wide, modelInput);
+      if (begun) {
+        feed.partial.assign(data + i, length - i);
+        return;
+      }
       continue;
     }
     releaseHeld(feed, modelInput);

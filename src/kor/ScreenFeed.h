@@ -1,7 +1,7 @@
 #pragma once
 // What of a terminal's output the screen model has to interpret.
 //
-// A flood of plain text (printable ASCII, carriage returns, line feeds and colour changes) that
+// A flood of plain text (printable text, carriage returns, line feeds and colour changes) that
 // is followed by enough further lines of plain text scrolls off the screen without leaving a
 // trace: the rows it wrote are gone and the cursor is where it would be without it. Such
 // stretches are cut out before the model sees them (their colour changes kept), so the model
@@ -16,6 +16,9 @@
 // answer to a status-string request formats an argument it never passes. A repeat (REP) reaches
 // it only after a character it can repeat. UTF-8 reaches it in whole sequences, a broken one as
 // U+FFFD. (ScreenSequences.cpp follows the sequences; this file holds and cuts plain text.)
+//
+// Output comes in reads that cut it anywhere: a colour change or a character cut at the end of
+// one read is kept until the next completes it, so plain text stays plain across reads.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,6 +49,8 @@ struct ScreenFeed {
 
   std::string held;          // plain text (and colour changes) not yet given to the model
   bool heldColours = false;  // held has colour changes
+  bool heldWide = false;     // held has characters beyond ASCII (their widths vary)
+  std::string partial;       // a colour change or character begun at the end of the last read
   std::string lastText;      // the last character printed, for repeats
   std::string utf8;          // a UTF-8 sequence begun, not yet given to the model
   int utf8Need = 0;          // its continuation bytes still to come

@@ -9,10 +9,10 @@ namespace kor {
 
 namespace {
 
-constexpr size_t kMaxCsi = 64;
+constexpr size_t kMaxCsi = kMaxSgrLength;
 // The model keeps a control sequence's parameters in a fixed array and writes past it from the
 // 17th on: the rest are left out of what it is given.
-constexpr int kMaxModelParams = 16;
+constexpr int kMaxModelParams = kMaxSgrSeparators;
 constexpr size_t kMaxHeldSequence = 4096;
 
 bool hasParam(const ControlSequence& parts, long wanted) {
@@ -78,6 +78,12 @@ void takeUtf8(ScreenFeed& feed, unsigned char c, std::string& modelInput) {
     if (feed.utf8Need == 0) return replacement(feed, modelInput);
     feed.utf8 += static_cast<char>(c);
     if (--feed.utf8Need > 0) return;
+    // A C1 control written as UTF-8 (U+0080 to U+009F) is no character: the emulator gives it
+    // a negative width and, in insert mode, writes outside the screen for it.
+    if (feed.utf8[0] == '\xc2' && static_cast<unsigned char>(feed.utf8[1]) < 0xa0) {
+      feed.utf8.clear();
+      return replacement(feed, modelInput);
+    }
     modelInput += feed.utf8;
     feed.lastText = feed.utf8;
     feed.utf8.clear();
@@ -208,10 +214,10 @@ void breakUtf8(ScreenFeed& feed, std::string& modelInput) {
 size_t sgrLength(const char* p, size_t n) {
   if (n < 3 || p[0] != kEsc || p[1] != '[') return 0;
   int separators = 0;
-  for (size_t j = 2; j < n && j < kMaxCsi; ++j) {
+  for (size_t j = 2; j < n && j < kMaxSgrLength; ++j) {
     if (p[j] == 'm') return j + 1;
     if (p[j] == ';' || p[j] == ':') {
-      if (++separators >= kMaxModelParams) return 0;  // (cut down as any other sequence is)
+      if (++separators >= kMaxSgrSeparators) return 0;  // (cut down as any other sequence is)
     } else if (p[j] < '0' || p[j] > '9') {
       return 0;
     }

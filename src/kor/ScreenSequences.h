@@ -23,6 +23,9 @@ bool isAsciiPrintable(unsigned char c);
 // The character the model printed last, for a repeat (REP) to repeat.
 void noteText(ScreenFeed& feed, unsigned char c);
 
+// A colour change is shorter than this and has fewer parameter separators.
+constexpr size_t kMaxSgrLength = 64;
+constexpr int kMaxSgrSeparators = 16;
 // The length of the colour change (SGR: ESC [ digits ; : m) at p, or 0 when there is none.
 size_t sgrLength(const char* p, size_t n);
 

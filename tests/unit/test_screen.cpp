@@ -39,6 +39,7 @@ TEST(Screen, RendersWhatTheOutputLeavesOnTheScreen) {
       {"repeat", {"ab\x1b[3b|\r\n\xe2\x94\x80\x1b[2b|"}, lines({"abbbb|", "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80|", "", ""}), 1, 4},
       {"repeat with nothing to repeat", {"\x1b[b\x1b[2J\x1b[3bok\r\n\xcc\x81\x1b[5b|\x1b" "c\x1b[4bz"}, lines({"z", "", "", ""}), 0, 1},
       {"repeat after a combining mark", {"e\xcc\x81\x1b[2b|"}, lines({"e\xcc\x81\xcc\x81\xcc\x81|", "", "", ""}), 0, 2},
+      {"C1 control in UTF-8, in insert mode", {"\x1b[4h\xc2\x80x\xc2", "\x9f"}, lines({"\xef\xbf\xbdx\xef\xbf\xbd", "", "", ""}), 0, 3},
       {"queries leave no trace", {"q\x1b[6n\x1b[c\x1b[>c\x1b]11;?\x07\x1bP$q\"p\x1b\\!"}, lines({"q!", "", "", ""}), 0, 2},
   };
   for (const Case& c : cases) {

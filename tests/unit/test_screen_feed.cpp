@@ -62,6 +62,15 @@ std::string printable(std::mt19937& rng, size_t length) {
   return text;
 }
 
+// Text with characters beyond ASCII mixed in: wide ones, combining marks, quotes.
+std::string mixed(std::mt19937& rng, size_t length) {
+  const char* others[] = {"\xe2\x80\x98", "\xe2\x80\x99", "\xe4\xb8\xad", "\xcc\x81", "\xc3\xa9",
+                          "\xf0\x9f\x99\x82", "\xc2\xa0", "\xef\xbf\xbd"};
+  std::string text;
+  while (text.size() < length) text += rng() % 4 ? printable(rng, 1 + rng() % 6) : others[rng() % 8];
+  return text;
+}
+
 // A piece of terminal output: floods of lines or of unbroken text, and the sequences that move
 // the cursor, change how the screen scrolls or wraps, or are cut short.
 std::string piece(std::mt19937& rng, int rows, int cols) {
@@ -75,7 +84,8 @@ std::string piece(std::mt19937& rng, int rows, int cols) {
       const char* ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "\n\r", "\r\n\n"};
       const char* colours[] = {"", "", "\x1b[m", "\x1b[1;31m", "\x1b[0;44m", "\x1b[38;5;200m", "\x1b[7m"};
       for (int i = pick(12 * rows); i >= 0; --i)
-        text += colours[pick(7)] + printable(rng, pick(2 * cols)) + colours[pick(7)] + ends[pick(7)];
+        text += colours[pick(7)] + (pick(3) ? printable(rng, pick(2 * cols)) : mixed(rng, pick(2 * cols))) +
+                colours[pick(7)] + ends[pick(7)];
       return text;
     }
     case 3:
@@ -212,6 +222,7 @@ TEST(ScreenFeed, FloodsReachTheModelCutDown) {
       {"unbroken text", std::string(4096, 'x'), "", true},
       {"lines", "a line of output, like most\r\n", "", true},
       {"coloured lines", "\x1b[01;34mdirectory\x1b[0m  \x1b[01;32mprogram\x1b[0m\r\n", "", true},
+      {"UTF-8 lines", "main.c:3:9: warning: \xe2\x80\x98x\xe2\x80\x99 unused \xe4\xb8\xad\xf0\x9f\x99\x82\r\n", "", true},
       {"lines after the margins are put back", "a line\r\n", "\x1b[2;5r\x1b[r", true},
       {"lines inside scrolling margins", "a line\r\n", "\x1b[2;5r", false},
       {"unbroken text without autowrap", std::string(4096, 'x'), "\x1b[?7l", false},
@@ -221,10 +232,14 @@ TEST(ScreenFeed, FloodsReachTheModelCutDown) {
     ScreenFeed feed = makeScreenFeed(24, 80);
     std::string input;
     feedScreenOutput(feed, c.setup, std::strlen(c.setup), input);
+    // In reads of 4095 bytes, which cut sequences and characters anywhere.
+    std::string pending;
     size_t total = 0, passed = 0;
     while (total < (8u << 20)) {
-      feedScreenOutput(feed, c.unit.data(), c.unit.size(), input);
-      total += c.unit.size();
+      while (pending.size() < 4095) pending += c.unit;
+      feedScreenOutput(feed, pending.data(), 4095, input);
+      pending.erase(0, 4095);
+      total += 4095;
       passed += input.size();
       input.clear();
     }
