@@ -48,6 +48,20 @@ std::string encodeCursorReplyHeader(int64_t nextCursor, bool gap);
 // False for a payload shorter than the header, which reads as next cursor 0 and gap clear.
 bool decodeCursorReplyHeader(const std::string& payload, CursorReplyHeader& header);
 
+// Status fields about the shell, beside the record's cursors and times (their presence says the
+// daemon reports them; an older daemon leaves them out):
+//   quietMs=N     milliseconds since output last arrived (since start-up before any)
+//   prompt=1|0|-1 1: the shell's newest OSC 133 mark is a prompt (A or B) and nothing has been
+//                 typed since; 0: a command's output began (C) or ended (D) since, or input was
+//                 typed; -1: the shell has never marked a prompt, so nobody knows
+//   lastStatus=N  the status of the newest D mark ("\e]133;D;N"), -1 when it had none; absent
+//                 until the first D mark
+//   paste=1|0|-1  bracketed paste mode as the output last switched it; -1 never switched
+//   echo=1|0      the terminal's ECHO flag; icanon=1|0 its ICANON flag (both absent once the
+//                 terminal has gone). A password prompt reads with echo=0 icanon=1; with
+//                 icanon=0 the program takes raw input and may echo it itself (line editors do),
+//                 so only echo=0 icanon=1 keeps a secret off the screen.
+
 // A waiting read (kWaitRead): the read it stands for (kReadOutput or kSniff), its cursor, and
 // the longest wait in milliseconds. The daemon answers it exactly as that read as soon as the
 // reply would carry bytes (records) or a gap, or once the wait is over, or when the session

@@ -27,6 +27,7 @@ void serveInput(Session& session, Client& client) {
   // `expect --after-input` then never takes an earlier prompt for the answer to this input.
   readTerminal(session);
   session.terminal.inputCursor = session.output.head;
+  if (!request.payload.empty()) noteMarksInput(session.terminal.marks);
   queueInput(session.terminal, std::move(request.payload), hidden);
   request.payload = std::string();
   noteLoginInput(session);
@@ -119,6 +120,17 @@ SessionStatus statusOf(const Session& session) {
   status.loginPrompt = session.login.prompt;
   status.inputCursor = session.terminal.inputCursor;
   status.foreground = session.terminal.masterOpen ? foregroundProgram(session.terminal.master) : "";
+  status.quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - session.terminal.lastOutput).count();
+  const PromptMarks& marks = session.terminal.marks;
+  status.prompt = promptState(marks);
+  status.statusSeen = marks.statusSeen;
+  status.lastStatus = marks.lastStatus;
+  status.paste = marks.paste;
+  if (session.terminal.masterOpen) {
+    const InputModes modes = inputModes(session.terminal.master);
+    status.echo = modes.echo;
+    status.icanon = modes.icanon;
+  }
   return status;
 }
 

@@ -100,4 +100,13 @@ bool setPtySize(int master, int rows, int cols, int pixelWidth, int pixelHeight)
   return ioctl(master, TIOCSWINSZ, &size) == 0;
 }
 
+InputModes inputModes(int master) {
+  InputModes modes;
+  struct termios settings;
+  if (master < 0 || tcgetattr(master, &settings) != 0) return modes;
+  modes.echo = (settings.c_lflag & ECHO) != 0 ? 1 : 0;
+  modes.icanon = (settings.c_lflag & ICANON) != 0 ? 1 : 0;
+  return modes;
+}
+
 }  // namespace kor

@@ -18,6 +18,15 @@ PtyChild spawnInPty(const std::vector<std::string>& argv, const std::string& arg
                     const std::vector<std::pair<std::string, std::string>>& environment,
                     const std::string& dir);
 
+// What the terminal's line discipline does with input now, as its programs left it: whether
+// it echoes typed bytes (ECHO) and whether it edits them by lines (ICANON); -1 each when it
+// cannot be told.
+struct InputModes {
+  int echo = -1;
+  int icanon = -1;
+};
+InputModes inputModes(int master);
+
 // Sets the terminal size; the foreground process group gets SIGWINCH.
 bool setPtySize(int master, int rows, int cols, int pixelWidth, int pixelHeight);
 

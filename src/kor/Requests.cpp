@@ -92,6 +92,12 @@ std::string formatStatus(const SessionStatus& s) {
   add("cols", std::to_string(s.cols));
   add("inputCursor", std::to_string(s.inputCursor));
   add("foreground", s.foreground);
+  add("quietMs", std::to_string(s.quietMs));
+  add("prompt", std::to_string(s.prompt));
+  if (s.statusSeen) add("lastStatus", std::to_string(s.lastStatus));
+  add("paste", std::to_string(s.paste));
+  if (s.echo >= 0) add("echo", std::to_string(s.echo));
+  if (s.icanon >= 0) add("icanon", std::to_string(s.icanon));
   add(kWaitReadField, "1");
   add("login", s.login);
   if (!s.loginPrompt.empty()) add("loginPrompt", s.loginPrompt);

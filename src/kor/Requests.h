@@ -40,6 +40,13 @@ struct SessionStatus {
   int cols = 0;
   long long inputCursor = 0;   // the head when the most recent input was taken
   std::string foreground;      // the program in the terminal's foreground, "" when unknown
+  long long quietMs = 0;       // since output last arrived
+  int prompt = -1;             // at the shell's marked prompt: 1, 0, or -1 unknown
+  bool statusSeen = false;     // the shell has reported a command's status
+  int lastStatus = -1;         // that status, -1 when it gave none
+  int paste = -1;              // bracketed paste: 1 on, 0 off, -1 never switched
+  int echo = -1;               // the terminal echoes input: 1, 0, or -1 unknown
+  int icanon = -1;             // the terminal edits input by lines: 1, 0, or -1 unknown
   std::string login = "done";  // "connecting", "prompt" while a remote login waits
   std::string loginPrompt;     // what ssh asks, while login is "prompt"
 };

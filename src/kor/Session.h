@@ -14,6 +14,7 @@
 #include "kor/OutputBuffer.h"
 #include "kor/Requests.h"
 #include "kor/Screen.h"
+#include "text/PromptMarks.h"
 #include "text/ShellTraits.h"
 
 namespace kor {
@@ -35,6 +36,8 @@ struct Terminal {
   size_t inputBytes = 0;         // bytes of input not written yet
   long long inputCursor = 0;     // the output head when the most recent request's input was taken
   TermSize size;
+  Clock::time_point lastOutput;  // when output last arrived (start-up until the first)
+  PromptMarks marks;             // what the output says about the shell's prompt
 };
 
 // How far a session has logged in and set up (Login.h). A local shell is logged in from the

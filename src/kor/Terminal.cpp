@@ -36,6 +36,13 @@ void dropInput(Terminal& terminal) {
   terminal.inputBytes = 0;
 }
 
+// What output bytes tell the login, the screen and the shell's marks.
+void takeOutput(Session& session, const char* data, size_t length) {
+  noteLoginOutput(session, data, length);
+  feedScreen(session.screen, data, length);
+  scanMarks(session.terminal.marks, data, length);
+}
+
 }  // namespace
 
 void startShell(Session& session, const Program& program) {
@@ -52,6 +59,7 @@ void startShell(Session& session, const Program& program) {
   terminal.shellPid = child.pid;
   terminal.shellAlive = true;
   session.created = now();
+  terminal.lastOutput = Clock::now();
   session.lastActivity = session.created;
 }
 
@@ -82,12 +90,11 @@ void readTerminal(Session& session) {
       const size_t first = std::min(static_cast<size_t>(got), room.length[0]);
       appendExchange(session.exchange, kReceivedMark, room.data[0], first, room.data[1],
                      static_cast<size_t>(got) - first);
-      noteLoginOutput(session, room.data[0], first);
-      if (static_cast<size_t>(got) > first) noteLoginOutput(session, room.data[1], static_cast<size_t>(got) - first);
-      feedScreen(session.screen, room.data[0], first);
-      if (static_cast<size_t>(got) > first) feedScreen(session.screen, room.data[1], static_cast<size_t>(got) - first);
+      takeOutput(session, room.data[0], first);
+      if (static_cast<size_t>(got) > first) takeOutput(session, room.data[1], static_cast<size_t>(got) - first);
       commitOutput(session.output, static_cast<size_t>(got));
       session.lastActivity = now();
+      terminal.lastOutput = Clock::now();
       continue;
     }
     if (got < 0 && errno == EINTR) continue;

@@ -611,3 +611,43 @@ def test_ending_daemon_leaves_a_newer_sessions_socket_alone(env):
     assert kw.status(moved)["pid"] != new_pid
     assert env.korctl("kill", moved, "--wait").returncode == 0
     assert kw.status(env.socket_path("s"))["pid"] == new_pid
+
+
+# ---- the shell's state in the status record ----
+
+# Prompt marks as a shell integration gives them: D with the status, then A, the prompt, B; C
+# before a command's output.
+MARKED_PROMPT = (b"PROMPT_COMMAND='printf \"\\033]133;D;%s\\007\" $?'; "
+                 b"PS1='\\[\\033]133;A\\007\\]$ \\[\\033]133;B\\007\\]'; PS0='\\033]133;C\\007'")
+
+
+def test_status_tells_the_shells_prompt_status_echo_and_quiet(env):
+    env.open("s", "/bin/bash")
+    path = env.socket_path("s")
+    assert seen(path, b"KORCTL_EC=")
+    st = kw.status(path)
+    # bash's line editor has the terminal raw, and echoes what is typed itself.
+    assert (st["prompt"], st["echo"], st["icanon"]) == ("-1", "0", "0") and "lastStatus" not in st
+    assert wait_for(lambda: int(kw.status(path)["quietMs"]) >= 300)
+    run_in(path, MARKED_PROMPT, b"DONE9")
+    assert wait_for(lambda: kw.status(path)["prompt"] == "1")
+    st = kw.status(path)
+    assert (st["lastStatus"], st["paste"]) == ("0", "1")  # bash's line editor switches paste on
+    kw.send(path, b"x")  # typed at the prompt: no longer an untouched prompt
+    assert kw.status(path)["prompt"] == "0"
+    kw.send(path, b"\x15stty -echo; sleep 2; stty echo; sleep 2; echo n''ap\n")
+    assert wait_for(lambda: kw.status(path)["foreground"] == "sleep")
+    st = kw.status(path)  # as at a password prompt
+    assert (st["prompt"], st["echo"], st["icanon"], st["paste"]) == ("0", "0", "1", "0")
+    assert int(st["quietMs"]) < 1500  # the command's start was output a moment ago
+    assert wait_for(lambda: kw.status(path)["echo"] == "1", 10)
+    assert seen(path, b"nap")
+    assert wait_for(lambda: kw.status(path)["prompt"] == "1", 10)
+    assert kw.status(path)["lastStatus"] == "0"
+    kw.send(path, b"python3 -q\n")  # a program that marks nothing
+    assert wait_for(lambda: kw.status(path)["foreground"] == "python3", 10)
+    st = kw.status(path)
+    assert st["prompt"] == "0" and st["lastStatus"] == "0"
+    kw.send(path, b"import sys; sys.exit(5)\n")
+    assert wait_for(lambda: kw.status(path)["prompt"] == "1", 10)
+    assert kw.status(path)["lastStatus"] == "5"
