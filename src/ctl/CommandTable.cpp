@@ -4,7 +4,6 @@
 
 namespace kor {
 
-const char* const kVersion = "7.1.1";
 const char* const kCursorOptionHelp = "Start at byte offset N (default: oldest retained)";
 
 // Each defined in its cmd_<name>.cpp.

@@ -9,8 +9,6 @@
 
 namespace kor {
 
-extern const char* const kVersion;
-
 // How the front door treats the words after the command word.
 enum class Arguments {
   kSession,    // parsed with the option table; the positional NAME is required

@@ -9,6 +9,7 @@
 
 #include "base/Signals.h"
 #include "base/StdoutWriter.h"
+#include "base/Version.h"
 #include "ctl/CommandTable.h"
 #include "text/Suggest.h"
 

@@ -1,8 +1,8 @@
 // korctl mcp: serves the sessions as tools for AI agents, over the Model Context Protocol on
 // standard input and output.
 #include "ctl/CommandTable.h"
-#include "ctl/McpServer.h"
-#include "ctl/McpTools.h"
+#include "mcp/McpServer.h"
+#include "mcp/McpTools.h"
 
 namespace kor {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ctl/McpProtocol.h"
+#include "mcp/McpProtocol.h"
 
 using namespace kor::mcp;
 

@@ -1,4 +1,4 @@
-#include "ctl/McpServer.h"
+#include "mcp/McpServer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +18,7 @@
 #include "base/Cancellation.h"
 #include "base/FdIo.h"
 #include "base/Signals.h"
-#include "ctl/McpProtocol.h"
+#include "mcp/McpProtocol.h"
 
 namespace kor {
 namespace mcp {

@@ -1,4 +1,4 @@
-#include "ctl/McpTools.h"
+#include "mcp/McpTools.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "ctl/McpProtocol.h"
+#include "mcp/McpProtocol.h"
 
-#include "ctl/CommandTable.h"
+#include "base/Version.h"
 
 namespace kor {
 namespace mcp {

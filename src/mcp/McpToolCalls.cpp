@@ -11,7 +11,7 @@
 #include "ctl/Expect.h"
 #include "ctl/Input.h"
 #include "ctl/Kill.h"
-#include "ctl/McpTools.h"
+#include "mcp/McpTools.h"
 #include "sessions/Open.h"
 #include "ctl/OutputRead.h"
 #include "ctl/RunCommand.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "ctl/McpTools.h"
+#include "mcp/McpTools.h"
 
 namespace kor {
 namespace mcp {
