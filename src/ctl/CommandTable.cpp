@@ -5,6 +5,9 @@
 namespace kor {
 
 const char* const kCursorOptionHelp = "Start at byte offset N (default: oldest retained)";
+const char* const kCleanOptionHelp =
+    "Show the text as the terminal showed it: carriage returns and backspaces applied (a progress bar "
+    "leaves its last state), every escape sequence removed, lines ending in a bare line feed";
 
 // Each defined in its cmd_<name>.cpp.
 extern const CommandEntry kOpenCommand, kKillCommand, kRunCommand, kReadCommand, kExpectCommand,

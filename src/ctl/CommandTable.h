@@ -53,6 +53,7 @@ std::string overviewText();
 
 // The help of --cursor where it starts a reading command at a byte offset.
 extern const char* const kCursorOptionHelp;
+extern const char* const kCleanOptionHelp;
 
 // Registers positional arguments (already added to the group "positional") in this order.
 void parsePositional(cxxopts::Options& options, std::initializer_list<std::string> names);

@@ -152,6 +152,7 @@ ChunkSink ChunkPrinter::sink() {
   bytesSeen = bytesWritten = 0;
   writeFailed = false;
   stripper = AnsiStripper{};
+  cleaner = TextCleaner{};
   ChunkSink sink;
   sink.header = [this](const CursorReplyHeader& h) {
     header = h;
@@ -161,6 +162,14 @@ ChunkSink ChunkPrinter::sink() {
   sink.bytes = [this](const char* data, size_t length) {
     if (bytesSeen == 0 && header.gap && warnOnlyWithBytes) std::fputs(kGapWarning, stderr);
     bytesSeen += length;
+    if (clean) {
+      cleaner.feed(data, length);
+      const bool written = cleaner.finished.empty() || writeStdout(cleaner.finished);
+      bytesWritten += cleaner.finished.size();
+      cleaner.finished.clear();
+      writeFailed = !written;
+      return written;
+    }
     if (strip) {
       stripper.feed(data, length);
       data = stripper.out.data();  // after feed, out holds just the settled text
@@ -178,6 +187,11 @@ ChunkSink ChunkPrinter::sink() {
 }
 
 bool ChunkPrinter::finish() {
+  if (clean) {
+    const std::string rest = cleaner.finish();
+    bytesWritten += rest.size();
+    return rest.empty() || writeStdout(rest);
+  }
   if (!strip) return true;
   const std::string& rest = stripper.text();
   if (rest.empty()) return true;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/ControlClient.h"
+#include "text/Clean.h"
 #include "text/Strip.h"
 
 namespace kor {
@@ -78,11 +79,19 @@ struct SettleStep {
 bool readUntilSettled(OutputReader& reader, long long& cursor, double timeoutSeconds,
                       const std::function<SettleStep(long long cursor, uint32_t waitMs)>& readOne);
 
+// How output is shown: exactly as it came, stripped of escape sequences (--strip), or cleaned
+// as a terminal would have shown it (--clean).
+struct TextMode {
+  bool strip = false;
+  bool clean = false;
+};
+
 // Writes one reply as it arrives: the gap warning first,
-// then the bytes (stripped, with strip: each reply on its own, as a whole). With
-// warnOnlyWithBytes the warning is given only when the reply carries bytes.
+// then the bytes (stripped with strip, cleaned with clean: each reply on its own, as a whole).
+// With warnOnlyWithBytes the warning is given only when the reply carries bytes.
 struct ChunkPrinter {
   bool strip = false;
+  bool clean = false;
   bool warnOnlyWithBytes = false;
   // Per reply:
   CursorReplyHeader header;
@@ -90,8 +99,9 @@ struct ChunkPrinter {
   size_t bytesWritten = 0;  // bytes that reached standard output
   bool writeFailed = false;
   AnsiStripper stripper;
+  TextCleaner cleaner;
   ChunkSink sink();
-  // After a reply that arrived whole: writes what stripping held back. False when standard
+  // After a reply that arrived whole: writes what stripping or cleaning held back. False when standard
   // output failed (reported).
   bool finish();
 };

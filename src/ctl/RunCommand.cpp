@@ -72,6 +72,7 @@ struct Collection {
   OscScanner osc;
   ParkedSearch parked;
   std::string accumulated;
+  long long startCursor = 0;  // where accumulated starts
 
   // The frame's end has been seen: the result is in `result`, its output cut out of
   // `accumulated` in place (which is then gone).
@@ -91,6 +92,7 @@ struct Collection {
     }
     accumulated.resize(to);
     accumulated.erase(0, from);
+    result.outputCursor = startCursor + static_cast<long long>(from);
     result.output = std::move(accumulated);
     result.ran = true;
     return true;
@@ -354,6 +356,7 @@ RunResult runCommand(const Endpoint& session, const std::string& cmd, Framing fr
   Collection collection{session,        traits,         pasteOk,       timeoutSeconds, settled.oscMarks,
                         reader,         settled.cursor, MarkerScanner(token), OscScanner(), ParkedSearch(),
                         std::string()};
+  collection.startCursor = settled.cursor;
   return collection.collect(deadline);
 }
 

@@ -19,6 +19,8 @@ struct RunResult {
   // Where a read of the session's output continues after the run: the next cursor after the
   // last output read while collecting; -1 when nothing was typed.
   long long cursor = -1;
+  // The cursor of the output's first byte, when ran.
+  long long outputCursor = -1;
 };
 
 // The status of a run called off through base/Cancellation.h (korctl mcp's tool calls; the

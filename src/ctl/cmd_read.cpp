@@ -31,10 +31,11 @@ Streamed streamReply(OutputReader& reader, long long cursor, uint32_t waitMs, Ch
   return Streamed::kFailed;
 }
 
-int readOnce(const Endpoint& session, long long cursor, bool strip) {
+int readOnce(const Endpoint& session, long long cursor, const TextMode& mode) {
   OutputReader reader{session};
   ChunkPrinter printer;
-  printer.strip = strip;
+  printer.strip = mode.strip;
+  printer.clean = mode.clean;
   if (streamReply(reader, cursor, 0, printer, false) != Streamed::kOk) return 1;
   printNextCursor(printer.header.nextCursor);
   return 0;
@@ -42,10 +43,11 @@ int readOnce(const Endpoint& session, long long cursor, bool strip) {
 
 // Streams new output until the session goes away (or SIGINT ends the process): waiting reads
 // where the daemon serves them, else a read every 150 ms.
-int readFollow(const Endpoint& session, long long cursor, bool strip) {
+int readFollow(const Endpoint& session, long long cursor, const TextMode& mode) {
   OutputReader reader{session};
   ChunkPrinter printer;
-  printer.strip = strip;
+  printer.strip = mode.strip;
+  printer.clean = mode.clean;
   for (bool first = true;; first = false) {
     const Streamed result = streamReply(reader, cursor, kFollowWaitMs, printer, !first);
     if (result == Streamed::kCutShort) return 1;
@@ -60,10 +62,11 @@ int readFollow(const Endpoint& session, long long cursor, bool strip) {
 }
 
 // Reads until output has arrived and then stayed away for 300 ms, or the time limit passes.
-int readSettle(const Endpoint& session, long long cursor, bool strip, double timeoutSeconds) {
+int readSettle(const Endpoint& session, long long cursor, const TextMode& mode, double timeoutSeconds) {
   OutputReader reader{session};
   ChunkPrinter printer;
-  printer.strip = strip;
+  printer.strip = mode.strip;
+  printer.clean = mode.clean;
   printer.warnOnlyWithBytes = true;  // an empty chunk is not printed in this mode
   auto readOne = [&](long long from, uint32_t waitMs) {
     SettleStep step;
@@ -82,6 +85,7 @@ using cxxopts::value;
 void addOptions(cxxopts::Options& o) {
   o.add_options()("cursor", kCursorOptionHelp, value<long long>())
       ("strip", "Remove ANSI escape sequences")
+      ("clean", kCleanOptionHelp)
       ("follow", "Tail new output until interrupted (Ctrl-C)")
       ("timeout", "Wait up to S seconds for new output, then return", value<double>());
   o.add_options("positional")("NAME", "session", value<std::string>());
@@ -91,11 +95,17 @@ void addOptions(cxxopts::Options& o) {
 int execute(const Invocation& call) {
   const Endpoint session = resolveEndpoint(call.name);
   const long long cursor = givenOr(call.args, "cursor", -1LL);
-  const bool strip = call.args.count("strip") > 0;
+  TextMode mode;
+  mode.strip = call.args.count("strip") > 0;
+  mode.clean = call.args.count("clean") > 0;
+  if (mode.strip && mode.clean) {
+    std::fprintf(stderr, "korctl read: --strip and --clean do not go together\n");
+    return 2;
+  }
   const double timeoutSeconds = givenOr(call.args, "timeout", 0.0);
-  if (call.args.count("follow")) return readFollow(session, cursor, strip);
-  if (timeoutSeconds > 0) return readSettle(session, cursor, strip, timeoutSeconds);
-  return readOnce(session, cursor, strip);
+  if (call.args.count("follow")) return readFollow(session, cursor, mode);
+  if (timeoutSeconds > 0) return readSettle(session, cursor, mode, timeoutSeconds);
+  return readOnce(session, cursor, mode);
 }
 
 }  // namespace

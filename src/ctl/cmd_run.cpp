@@ -6,6 +6,8 @@
 #include "base/StdoutWriter.h"
 #include "ctl/CommandTable.h"
 #include "ctl/RunCommand.h"
+#include "text/Budget.h"
+#include "text/Clean.h"
 
 namespace kor {
 
@@ -19,7 +21,12 @@ void addOptions(cxxopts::Options& o) {
        "Run framing: auto (detect, the default), osc133 (bracketed paste + OSC 133; cleanest, "
        "needs shell integration), or mark (echo-marker here-doc; works on any shell)",
        value<std::string>()->default_value("auto"))
-      ("strip", "Print the output as `read --strip` does: escape sequences and carriage returns removed");
+      ("strip", "Print the output as `read --strip` does: escape sequences and carriage returns removed")
+      ("clean", kCleanOptionHelp)
+      ("max-bytes",
+       "Print at most N bytes of the output: its beginning and its end, with a line between them that "
+       "says how much was left out and how to read it (default 0: all of it)",
+       value<long long>()->default_value("0"));
   o.add_options("positional")("NAME", "session", value<std::string>())
       ("CMD", "command to run", value<std::string>());
   parsePositional(o, {"NAME", "CMD"});
@@ -44,11 +51,33 @@ int execute(const Invocation& call) {
     std::fprintf(stderr, "korctl run: unknown --framing '%s' (want auto|osc133|mark)\n", framingWord.c_str());
     return 2;
   }
+  const bool strip = call.args.count("strip") > 0, clean = call.args.count("clean") > 0;
+  if (strip && clean) {
+    std::fprintf(stderr, "korctl run: --strip and --clean do not go together\n");
+    return 2;
+  }
+  const long long maxBytes = call.args["max-bytes"].as<long long>();
+  if (maxBytes < 0) {
+    std::fprintf(stderr, "korctl run: --max-bytes must be 0 (no limit) or more (got %lld)\n", maxBytes);
+    return 2;
+  }
   RunResult result = runCommand(resolveEndpoint(call.name), call.args["CMD"].as<std::string>(), framing,
                                       call.args["timeout"].as<double>());
   // A run that gave up prints what the command printed until then (often nothing).
   if (result.output.empty()) return result.status;
-  return writeStdout(shownOutput(std::move(result.output), call.args.count("strip") > 0)) ? result.status : 2;
+  auto show = [&](const std::string& raw) { return clean ? cleanText(raw) : shownOutput(raw, strip); };
+  if (maxBytes == 0 || result.output.size() <= static_cast<size_t>(maxBytes))
+    return writeStdout(show(result.output)) ? result.status : 2;
+  // The output's cursor is known only for a run that ended; the rest of a partial one is read
+  // from the session's output.
+  const long long first = result.ran ? result.outputCursor : -1;
+  const std::string name = call.name;
+  auto hint = [&](long long cursor) {
+    return first >= 0 ? "korctl read " + name + " --cursor " + std::to_string(cursor) + " shows them"
+                      : "korctl read " + name + " shows them";
+  };
+  const BudgetedText text = budgetText(result.output, first, static_cast<size_t>(maxBytes), show, hint);
+  return writeStdout(text.text) ? result.status : 2;
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+"""What an agent driving korctl from the command line relies on, on a live bash session: output
+cleaned as the terminal showed it, a bound on how much a run prints, and runs that outlast the
+call that started them."""
+import re
+
+import pytest
+
+pytestmark = pytest.mark.e2e
+
+
+@pytest.fixture
+def shell(env):
+    env.open("s", "/bin/bash")
+    return "s"
+
+
+def test_clean_output_shows_the_last_state_of_each_line(env, shell):
+    cmd = r"printf '\033[32mgreen\033[0m\n10%%\r50%%\r100%%\n\033(Bplain\033=\n'"
+    r = env.korctl("run", shell, cmd, "--clean", "--timeout", "30")
+    assert (r.returncode, r.stdout) == (0, b"green\n100%\nplain\n"), r.stderr
+    r = env.korctl("read", shell, "--clean")
+    assert r.returncode == 0 and b"\r" not in r.stdout and b"\x1b" not in r.stdout
+    assert b"\n100%\n" in r.stdout
+    r = env.korctl("run", shell, "true", "--clean", "--strip")
+    assert r.returncode == 2 and b"do not go together" in r.stderr
+
+
+def test_max_bytes_keeps_head_and_tail_and_says_where_the_rest_is(env, shell):
+    r = env.korctl("run", shell, "seq 1 200000; exit_with() { return $1; }; exit_with 3", "--max-bytes", "2000",
+                   "--clean", "--timeout", "60")
+    assert r.returncode == 3, r.stderr
+    out = r.stdout.decode()
+    assert out.startswith("1\n2\n3\n") and out.endswith("199999\n200000\n")
+    assert len(r.stdout) < 2300
+    note = re.search(r"\[\.\.\. (\d+) bytes of output left out here; korctl read s --cursor (\d+) shows them", out)
+    assert note, out
+    left_out, cursor = int(note.group(1)), int(note.group(2))
+    # The cursor reads on exactly where the head ended (raw output: CR LF line ends).
+    head_lines = out[:note.start()].splitlines()
+    rest = env.korctl("read", shell, "--cursor", str(cursor), "--clean").stdout.decode()
+    assert rest.startswith(str(int(head_lines[-1]) + 1) + "\n"), rest[:50]
+    total_raw = sum(len(str(i)) + 2 for i in range(1, 200001))
+    assert left_out < total_raw and left_out > total_raw - 2100
+    # Without the option every byte is printed.
+    assert len(env.korctl("run", shell, "seq 1 20000", "--timeout", "60").stdout) == sum(
+        len(str(i)) + 2 for i in range(1, 20001))
