@@ -41,7 +41,7 @@ Reaction replyWith(Json reply) {
   return reaction;
 }
 
-Reaction toolCall(const Conversation& conversation, const Incoming& message) {
+Reaction toolCall(Conversation& conversation, const Incoming& message) {
   const Json& params = message.params;
   if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
     return replyWith(errorResponse(message.id, kInvalidParams, "tools/call needs params.name, a string"));
@@ -60,13 +60,14 @@ Reaction toolCall(const Conversation& conversation, const Incoming& message) {
   Reaction reaction;
   reaction.tool = tool;
   reaction.arguments = withDefaults(*tool, arguments);
+  conversation.inFlight.insert(message.id.dump());
   return reaction;
 }
 
 Reaction request(Conversation& conversation, const Incoming& message) {
   const Json& id = message.id;
-  if (!conversation.usedIds.insert(id.dump()).second)
-    return replyWith(errorResponse(id, kInvalidRequest, "request id " + id.dump() + " was already used"));
+  if (conversation.inFlight.count(id.dump()))
+    return replyWith(errorResponse(id, kInvalidRequest, "request id " + id.dump() + " is in use by a call still running"));
   const std::string& method = message.method;
   if (method == "ping") return replyWith(resultResponse(id, Json::object()));
   if (method == "initialize") {
@@ -98,7 +99,16 @@ std::string negotiateVersion(const std::string& requested) {
 }
 
 Incoming parseMessage(const std::string& line) {
-  Json message = Json::parse(line, nullptr, false);
+  // Values nested too deep are dropped as they are parsed (the parser itself keeps its levels on
+  // the heap), so no deep value is ever built, copied or destroyed.
+  bool tooDeep = false;
+  const Json::parser_callback_t limitNesting = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
+    if (depth < kMaxNesting || (event != Json::parse_event_t::object_start && event != Json::parse_event_t::array_start))
+      return true;
+    tooDeep = true;
+    return false;
+  };
+  Json message = Json::parse(line, limitNesting, false);
   if (message.is_discarded()) return invalid(nullptr, kParseError, "Parse error");
   if (message.is_array()) return invalid(nullptr, kInvalidRequest, "Invalid Request: batches are not supported");
   if (!message.is_object()) return invalid(nullptr, kInvalidRequest, "Invalid Request: not an object");
@@ -107,6 +117,10 @@ Incoming parseMessage(const std::string& line) {
   if (!message.contains("jsonrpc") || message["jsonrpc"] != "2.0")
     return invalid(id, kInvalidRequest, "Invalid Request: jsonrpc must be \"2.0\"");
   if (hasId && id.is_null()) return invalid(nullptr, kInvalidRequest, "Invalid Request: id must be a string or an integer");
+  if (id.is_string() && id.get_ref<const std::string&>().size() > kMaxIdLength)
+    return invalid(nullptr, kInvalidRequest, "Invalid Request: id longer than " + std::to_string(kMaxIdLength) + " bytes");
+  if (tooDeep)
+    return invalid(id, kInvalidRequest, "Invalid Request: values nested deeper than " + std::to_string(kMaxNesting) + " levels");
   Incoming incoming;
   incoming.id = id;
   if (message.contains("method")) {
@@ -122,6 +136,8 @@ Incoming parseMessage(const std::string& line) {
   }
   return invalid(id, kInvalidRequest, "Invalid Request: no method");
 }
+
+void callEnded(Conversation& conversation, const Json& id) { conversation.inFlight.erase(id.dump()); }
 
 Json resultResponse(const Json& id, const Json& result) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};

@@ -23,6 +23,13 @@ enum ErrorCode {
   kInternalError = -32603,
 };
 
+// How deep a message's arrays and objects may nest (MCP's own messages need fewer than ten
+// levels; a tool's arguments a few more): deeper values are dropped while parsing, never built,
+// and the message is refused.
+constexpr int kMaxNesting = 64;
+// The longest string id taken (an id is kept while its call runs).
+constexpr size_t kMaxIdLength = 256;
+
 struct Incoming {
   enum Kind { kRequest, kNotification, kResponse, kInvalid } kind = kInvalid;
   Json id = nullptr;  // a request's id (a string or an integer)
@@ -42,8 +49,10 @@ std::string serializeMessage(const Json& message);
 struct Conversation {
   bool initialized = false;
   std::string version;           // the negotiated protocol revision
-  std::set<std::string> usedIds;  // every request id seen, as JSON text
+  std::set<std::string> inFlight;  // the ids of the tool calls still running, as JSON text
 };
+// A tool call has been answered (or cancelled): its id may be used again.
+void callEnded(Conversation& conversation, const Json& id);
 
 // What to do about one message: send reply now, start a tool call, or cancel one.
 struct Reaction {

@@ -4,6 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#ifdef __FreeBSD__
+#include <sys/procctl.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +46,7 @@ constexpr size_t kMaxMessages = 64 * 1024;     // bytes of a call's messages kep
 constexpr auto kCancelGrace = std::chrono::seconds(5);
 
 int signalPipe[2] = {-1, -1};
+pid_t serverPid = -1;
 volatile sig_atomic_t stopSignal = 0;
 
 void wake(char byte) {
@@ -121,9 +128,22 @@ void stopReading(Server& server) {
   for (Call& call : server.calls) cancel(call);
 }
 
+// In the child: a server that ends in any way (killed, crashed) cancels the call, as the end of
+// its input does, so no call outlives it.
+void endWithServer() {
+#if defined(__linux__)
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+#elif defined(__FreeBSD__)
+  int sig = SIGTERM;
+  procctl(P_PID, 0, PROC_PDEATHSIG_CTL, &sig);
+#endif
+  if (getppid() != serverPid) raise(SIGTERM);  // it ended before the request took hold
+}
+
 // In the child: the tool's routine with its own standard streams, then its outcome as JSON.
 [[noreturn]] void runCall(const Server& server, const Tool& tool, const Json& arguments, int resultFd, int messageFd) {
   setsid();  // a process group of its own, so a cancellation reaches what it starts too
+  endWithServer();
   for (int sig : {SIGTERM, SIGINT, SIGCHLD, SIGPIPE, SIGHUP}) setSignalAction(sig, SIG_DFL);
   if (tool.endsOnCancellation) acceptCancellation(SIGTERM);
   sigset_t none;
@@ -153,6 +173,7 @@ void stopReading(Server& server) {
 }
 
 void refuseCall(Server& server, const Json& id, const std::string& message) {
+  callEnded(server.conversation, id);
   send(server, resultResponse(id, toolResult(toolFailure(message), "")));
 }
 
@@ -219,6 +240,7 @@ void finish(Server& server, Call& call) {
   drainInto(call.messageFd, call.messages, kMaxMessages);
   closeFd(call.resultFd);
   closeFd(call.messageFd);
+  callEnded(server.conversation, call.id);
   if (call.cancelled) return;  // a cancelled request gets no response
   const ToolOutcome outcome = outcomeOf(call);
   if (!outcome.isError && !call.messages.empty()) std::fputs(call.messages.c_str(), stderr);  // a log record
@@ -359,6 +381,7 @@ int serve(const std::string& argv0) {
     return 1;
   }
   installSignals();
+  serverPid = getpid();
   while (server.reading || !server.calls.empty()) servePass(server);
   closeFd(server.out);
   return stopSignal ? 128 + stopSignal : 0;

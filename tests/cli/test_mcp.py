@@ -49,7 +49,7 @@ BAD_LINES = [
     (b'{"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"no_such_tool"}}\n', -32602, 6),
     (b'{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"arguments":{}}}\n', -32602, 7),
     (b'{"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"session_read","arguments":"s"}}\n', -32602, 8),
-    (b'{"jsonrpc":"2.0","id":1001,"method":"ping"}\n', -32600, 1001),  # initialize's id again
+    (b'{"jsonrpc":"2.0","id":"' + b"x" * 300 + b'","method":"ping"}\n', -32600, None),  # an id too long to keep
 ]
 
 
@@ -69,6 +69,10 @@ def test_malformed_requests_get_json_rpc_errors_and_the_server_goes_on(mcp):
 def test_requests_before_initialize_and_a_second_initialize(mcp):
     server = mcp(initialize=False)
     assert server.request("ping")["result"] == {}
+    # Nesting far past any real message is refused; the server goes on (it once crashed).
+    server.send_line(b'{"jsonrpc":"2.0","id":"deep","method":"ping","params":' + b"[" * 100000 + b"]" * 100000 + b"}\n")
+    assert error_code(server.receive_for("deep")) == -32600
+    assert server.request("ping", id="deep")["result"] == {}  # an answered id may come again
     assert error_code(server.request("tools/list")) == -32600
     params = {"protocolVersion": "2024-11-05", "capabilities": {}, "clientInfo": {"name": "t", "version": "0"}}
     assert server.request("initialize", params)["result"]["protocolVersion"] == "2025-11-25"
@@ -151,18 +155,20 @@ def test_calls_run_side_by_side_and_a_cancelled_one_stops_without_an_answer(env,
     assert server.close()[0] == 0
 
 
-@pytest.mark.parametrize("how", ["end of input", "SIGTERM"])
+# However the server ends (killed outright included), no call of it goes on.
+@pytest.mark.parametrize("how", ["end of input", "SIGTERM", "SIGKILL"])
 def test_the_server_ends_promptly_with_a_call_still_running(env, mcp, how):
     fake = env.fake("s", [status(0)], handler=lambda kind, payload: read_reply(0))
     server = mcp()
     server.start("tools/call", {"name": "session_expect", "arguments": {"name": "s", "pattern": "never"}})
     assert wait_for(lambda: len(fake.types()) >= 2, 10)
     start = time.monotonic()
-    if how == "SIGTERM":
-        server.process.send_signal(signal.SIGTERM)
+    if how != "end of input":
+        server.process.send_signal(getattr(signal, how))
     code, _ = server.close()
     assert time.monotonic() - start < 5
-    assert code == (0 if how == "end of input" else 128 + signal.SIGTERM)
+    assert code == {"end of input": 0, "SIGTERM": 128 + signal.SIGTERM, "SIGKILL": -signal.SIGKILL}[how]
+    time.sleep(0.3)
     polls = fake.connections
     time.sleep(0.5)
     assert fake.connections == polls

@@ -79,10 +79,17 @@ TEST(McpProtocol, RequestsAfterInitialize) {
   Conversation conversation = initialized();
   EXPECT_EQ(answer(conversation, request("1", "tools/list")).reply["result"]["tools"].size(), toolTable().size());
   EXPECT_EQ(errorCode(answer(conversation, request("2", "resources/list"))), kMethodNotFound);
-  // An id once used is refused, whether it was answered or is still running; 2 and "2" differ.
-  EXPECT_EQ(errorCode(answer(conversation, request("1", "ping"))), kInvalidRequest);
-  EXPECT_EQ(answer(conversation, request("1", "ping")).reply["id"], 1);
+  // Only the ids of calls still running are kept: such an id is refused until its call has
+  // ended; an answered id may come again; 2 and "2" differ.
+  EXPECT_TRUE(answer(conversation, request("1", "ping")).reply.contains("result"));
+  ASSERT_NE(answer(conversation, request("2", "tools/call", R"({"name":"session_list"})")).tool, nullptr);
+  EXPECT_EQ(errorCode(answer(conversation, request("2", "ping"))), kInvalidRequest);
+  EXPECT_EQ(answer(conversation, request("2", "ping")).reply["id"], 2);
   EXPECT_TRUE(answer(conversation, request("\"2\"", "ping")).reply.contains("result"));
+  EXPECT_EQ(conversation.inFlight.size(), 1u);
+  callEnded(conversation, 2);
+  EXPECT_TRUE(conversation.inFlight.empty());
+  EXPECT_TRUE(answer(conversation, request("2", "ping")).reply.contains("result"));
   // Notifications and responses get no answer.
   EXPECT_TRUE(answer(conversation, R"({"jsonrpc":"2.0","method":"notifications/initialized"})").reply.is_null());
   EXPECT_TRUE(answer(conversation, R"({"jsonrpc":"2.0","id":9,"result":{}})").reply.is_null());
@@ -185,4 +192,30 @@ TEST(McpTools, ResultsCarryTheDataAsStructuredContentAndAsText) {
   EXPECT_EQ(bytes, (Json{{"data", "ok"}}));
   putBytes(bytes, "data", "a\xFF");
   EXPECT_EQ(bytes, (Json{{"data", "a\xEF\xBF\xBD"}, {"dataBase64", "Yf8="}}));
+}
+
+// Hostile messages: nesting far past the limit is refused without building it (100,000 levels
+// crashed the server once), and long ids are refused rather than kept.
+TEST(McpProtocol, DeepNestingAndLongIdsAreRefused) {
+  Conversation conversation = initialized();
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const Incoming nested = parseMessage(request("5", "ping", deep));
+  ASSERT_EQ(nested.kind, Incoming::kInvalid);
+  EXPECT_EQ(nested.reply["id"], 5);
+  EXPECT_EQ(nested.reply["error"]["code"], kInvalidRequest);
+  EXPECT_NE(nested.reply["error"]["message"].get<std::string>().find("nested deeper"), std::string::npos);
+  const std::string objects = [] {
+    std::string s;
+    for (int i = 0; i < 5000; ++i) s += R"({"a":)";
+    return s + "1" + std::string(5000, '}');
+  }();
+  EXPECT_EQ(parseMessage(request("6", "ping", objects)).kind, Incoming::kInvalid);
+  // Within the limit all is kept.
+  const std::string fine = std::string(kMaxNesting - 2, '[') + std::string(kMaxNesting - 2, ']');
+  EXPECT_EQ(parseMessage(request("7", "ping", fine)).kind, Incoming::kRequest);
+
+  const Incoming longId = parseMessage(request("\"" + std::string(kMaxIdLength + 1, 'x') + "\"", "ping"));
+  ASSERT_EQ(longId.kind, Incoming::kInvalid);
+  EXPECT_TRUE(longId.reply["id"].is_null());
+  EXPECT_EQ(parseMessage(request("\"" + std::string(kMaxIdLength, 'x') + "\"", "ping")).kind, Incoming::kRequest);
 }
