@@ -65,11 +65,43 @@ std::string encodeWaitRead(const WaitRead& request) {
   char wait[4];
   putBigEndian(wait, request.waitMs, 4);
   bytes.append(wait, sizeof wait);
+  if (request.maxBytes != 0) appendBigEndian(bytes, request.maxBytes, 4);
   return bytes;
 }
 
-WaitRead decodeWaitRead(const char* bytes) {
-  return WaitRead{static_cast<uint8_t>(bytes[0]), decodeInt64(bytes + 1), decodeUint32(bytes + 9)};
+WaitRead decodeWaitRead(const char* bytes, size_t length) {
+  return WaitRead{static_cast<uint8_t>(bytes[0]), decodeInt64(bytes + 1), decodeUint32(bytes + 9),
+                  length >= kLimitedWaitReadSize ? decodeUint32(bytes + 13) : 0};
+}
+
+std::string encodeWaitQuiet(const WaitQuiet& request) {
+  std::string bytes;
+  for (uint32_t value : {request.quietMs, request.waitMs, request.tailMax}) appendBigEndian(bytes, value, 4);
+  bytes.push_back(static_cast<char>(request.flags));
+  return bytes;
+}
+
+WaitQuiet decodeWaitQuiet(const char* bytes) {
+  return WaitQuiet{decodeUint32(bytes), decodeUint32(bytes + 4), decodeUint32(bytes + 8), static_cast<uint8_t>(bytes[12])};
+}
+
+std::string encodeQuietReplyHead(uint8_t outcome, const std::string& status, int64_t tailCursor) {
+  std::string head(1, static_cast<char>(outcome));
+  appendBigEndian(head, status.size(), 4);
+  head += status;
+  head += encodeInt64(tailCursor);
+  return head;
+}
+
+bool decodeQuietReply(const std::string& payload, QuietReply& reply) {
+  if (payload.size() < 5) return false;
+  const size_t statusLength = decodeUint32(payload.data() + 1);
+  if (payload.size() - 5 < statusLength || payload.size() - 5 - statusLength < 8) return false;
+  reply.outcome = static_cast<uint8_t>(payload[0]);
+  reply.status = payload.substr(5, statusLength);
+  reply.tailCursor = decodeInt64(payload.data() + 5 + statusLength);
+  reply.tail = payload.substr(5 + statusLength + 8);
+  return true;
 }
 
 void encodeExchangeRecordHeader(char* out, char direction, uint32_t length) {

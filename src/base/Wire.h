@@ -19,6 +19,7 @@ enum RequestType : uint8_t {
   kHiddenInput = 7,
   kScreen = 8,
   kWaitRead = 9,
+  kWaitQuiet = 10,
 };
 constexpr uint8_t kErrorReply = 0x41;
 // Replies claiming more than this are refused before anything is allocated.
@@ -62,21 +63,77 @@ bool decodeCursorReplyHeader(const std::string& payload, CursorReplyHeader& head
 //                 icanon=0 the program takes raw input and may echo it itself (line editors do),
 //                 so only echo=0 icanon=1 keeps a secret off the screen.
 
-// A waiting read (kWaitRead): the read it stands for (kReadOutput or kSniff), its cursor, and
-// the longest wait in milliseconds. The daemon answers it exactly as that read as soon as the
-// reply would carry bytes (records) or a gap, or once the wait is over, or when the session
-// ends. A daemon that serves it says so with the status field waitRead=1, and answers every
-// output and exchange read with the reply type kWaitRead, so a command learns it from the
-// first reply it gets either way, without asking anything a daemon of its own would not.
+// A waiting read (kWaitRead): the read it stands for (kReadOutput or kSniff, 1 byte), its
+// cursor (8) and the longest wait in milliseconds (4), and, in the 17-byte form, the most
+// bytes the reply may carry after its 9-byte header (4; 0 means no limit). The daemon answers
+// it exactly as that read as soon as the reply would carry bytes (records) or a gap, or once
+// the wait is over, or when the session ends. With a limit, an output reply carries at most
+// that many bytes and its next cursor is where they end (not the head); an exchange reply
+// carries the whole records that fit, and always at least one. A wait of 0 answers at once,
+// so the 17-byte form is also a plain read with a limit.
+// A daemon that serves it says so with the status field waitRead=1 (readLimit=1 for the
+// limit), and answers every output and exchange read with the reply type kWaitRead, so a
+// command learns it from the first reply it gets either way, without asking anything a daemon
+// of its own would not.
+// A read whose reply would push the replies not yet taken by their clients past the daemon's
+// cap is not refused: it waits its turn (first come, first served) until the replies before it
+// have gone out, for up to 60 s, and only then gets an error reply.
 constexpr size_t kWaitReadSize = 13;
+constexpr size_t kLimitedWaitReadSize = 17;
 constexpr const char* kWaitReadField = "waitRead";
+constexpr const char* kReadLimitField = "readLimit";
 struct WaitRead {
   uint8_t readType = kReadOutput;
   int64_t cursor = 0;
   uint32_t waitMs = 0;
+  uint32_t maxBytes = 0;  // 0: no limit
 };
+// The 13-byte form without a limit, the 17-byte form with one.
 std::string encodeWaitRead(const WaitRead& request);
-WaitRead decodeWaitRead(const char* bytes);  // kWaitReadSize bytes
+WaitRead decodeWaitRead(const char* bytes, size_t length);  // kWaitReadSize or kLimitedWaitReadSize
+
+// A quiet wait (kWaitQuiet): everything a command needs before it types, in one exchange. It
+// waits until the output has been quiet for a while (or the shell is at its marked prompt),
+// then answers with the status record and the newest output. Served by a daemon whose status
+// record says waitQuiet=1. Request payload, 13 bytes, big-endian:
+//   quietMs  (4) ready once no output has arrived for this long (0: ready at once)
+//   waitMs   (4) the longest wait (the daemon waits at most 60 s)
+//   tailMax  (4) how many of the newest output bytes the reply carries (0: none; at most 1 MiB)
+//   flags    (1) kQuietOrPrompt: ready too as soon as the shell is at its marked prompt
+//                (status field prompt=1), however recent the output
+// Reply, of type kWaitQuiet, as soon as it is ready, when the wait is over, or when the
+// session ends:
+//   outcome      (1) a QuietOutcome
+//   statusLength (4) then the status record, as a status request would answer it now
+//   tailCursor   (8) the cursor of the first tail byte; the tail bytes follow to the end of
+//                    the payload, up to the head (tailCursor + their number = headCursor)
+constexpr size_t kWaitQuietSize = 13;
+constexpr const char* kWaitQuietField = "waitQuiet";
+constexpr uint8_t kQuietOrPrompt = 0x01;
+enum QuietOutcome : uint8_t {
+  kQuietReached = 0,   // quiet for quietMs
+  kPromptReached = 1,  // the shell is at its marked prompt (asked for with kQuietOrPrompt)
+  kWaitOver = 2,       // neither within waitMs
+  kSessionEnded = 3,   // the session ended while waiting
+};
+struct WaitQuiet {
+  uint32_t quietMs = 0;
+  uint32_t waitMs = 0;
+  uint32_t tailMax = 0;
+  uint8_t flags = 0;
+};
+std::string encodeWaitQuiet(const WaitQuiet& request);
+WaitQuiet decodeWaitQuiet(const char* bytes);  // kWaitQuietSize bytes
+struct QuietReply {
+  uint8_t outcome = kWaitOver;
+  std::string status;  // the status record's text
+  int64_t tailCursor = 0;
+  std::string tail;
+};
+// Everything of the reply before the tail bytes.
+std::string encodeQuietReplyHead(uint8_t outcome, const std::string& status, int64_t tailCursor);
+// False for a payload too short for what it announces.
+bool decodeQuietReply(const std::string& payload, QuietReply& reply);
 
 // The exchange record: one entry per transfer between the daemon and the terminal.
 constexpr char kSentMark = '>';      // input written to the terminal; any other byte: output read

@@ -87,16 +87,21 @@ void dropFront(ByteChain& chain, size_t length) {
   }
 }
 
-void appendPieces(const ByteChain& chain, size_t offset, std::vector<BytePiece>& pieces) {
+size_t appendPieces(const ByteChain& chain, size_t offset, std::vector<BytePiece>& pieces, size_t most) {
   offset += chain.skip;
+  size_t taken = 0;
   for (const BlockRef& block : chain.blocks) {
+    if (taken == most) break;
     if (offset >= block->size) {
       offset -= block->size;
       continue;
     }
-    pieces.push_back(BytePiece{block, block->bytes.get() + offset, block->size - offset});
+    const size_t length = std::min(block->size - offset, most - taken);
+    pieces.push_back(BytePiece{block, block->bytes.get() + offset, length});
+    taken += length;
     offset = 0;
   }
+  return taken;
 }
 
 size_t replySize(const ReplyBytes& reply) {

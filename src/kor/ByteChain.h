@@ -50,8 +50,10 @@ void commitAppend(ByteChain& chain, size_t length);
 void appendBytes(ByteChain& chain, const char* data, size_t length);
 // Drops the oldest bytes, releasing blocks no longer needed (a reply may still hold them).
 void dropFront(ByteChain& chain, size_t length);
-// Appends the pieces that hold the bytes from `offset` (0 = the oldest byte held) to the end.
-void appendPieces(const ByteChain& chain, size_t offset, std::vector<BytePiece>& pieces);
+// Appends the pieces that hold the bytes from `offset` (0 = the oldest byte held) to the end,
+// or the first `most` of them; returns how many bytes they hold.
+size_t appendPieces(const ByteChain& chain, size_t offset, std::vector<BytePiece>& pieces,
+                    size_t most = SIZE_MAX);
 
 // A reply as it goes out: bytes of its own (the frame header, a cursor-reply header, a small
 // payload), then pieces of retained blocks.

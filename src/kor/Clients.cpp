@@ -203,16 +203,15 @@ bool writeClient(Client& client) {
   return client.reader.discard > 0;
 }
 
-void park(Client& client, const WaitRead& request) {
-  client.waiting = request;
-  const auto wait = std::min<Clock::duration>(std::chrono::milliseconds(request.waitMs), kMaxReadWait);
-  client.waitingUntil = Clock::now() + wait;
+void park(Client& client, Clock::duration wait) {
+  client.waitingUntil = Clock::now() + std::min<Clock::duration>(wait, kMaxReadWait);
 }
 
 bool isParked(const Client& client) { return client.waitingUntil != Clock::time_point::max(); }
 
 void unpark(Client& client) {
   client.waitingUntil = Clock::time_point::max();
+  client.needsRoom = false;
   client.lastProgress = Clock::now();  // its reply gets the usual time to go out
 }
 

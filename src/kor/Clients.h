@@ -36,8 +36,11 @@ struct Client {
   ReplyBytes reply;       // the whole reply frame, header first
   size_t sent = 0;        // bytes of it sent
   Clock::time_point lastProgress;  // its reply was queued, or it last took some of it
-  // A waiting read parked until its read has something to say, or until this time.
+  // A request parked until what it waits for comes, or until this time: a waiting read (or
+  // any read whose reply waits for room, see needsRoom), or a quiet wait.
   WaitRead waiting;
+  WaitQuiet quiet;
+  bool needsRoom = false;  // the read is answered once the replies queued before it make room
   Clock::time_point waitingUntil = Clock::time_point::max();
   Clock::time_point requestBy;  // the request must be in by then
 };
@@ -82,13 +85,14 @@ bool replyPending(const Client& client);
 // Bytes of the queued reply not sent yet.
 size_t unsentBytes(const Client& client);
 
-void park(Client& client, const WaitRead& request);
+// Parks the client's request for at most `wait` (and never longer than kMaxReadWait).
+void park(Client& client, Clock::duration wait);
 bool isParked(const Client& client);
 void unpark(Client& client);
 // Sends what is pending; false when the client is done with.
 bool writeClient(Client& client);
 
-// When the client is dropped: for a parked waiting read, when its wait is over; else its
+// When the client is dropped: for a parked request, when its wait is over; else its
 // request deadline while it still sends, or when it has taken none of its reply for too long.
 Clock::time_point clientDeadline(const Client& client);
 

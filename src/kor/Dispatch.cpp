@@ -11,6 +11,7 @@
 #include "kor/Login.h"
 #include "kor/Pty.h"
 #include "kor/Terminal.h"
+#include "kor/Waiting.h"
 
 namespace kor {
 
@@ -57,50 +58,16 @@ void serveScreen(Session& session, Client& client) {
 
 int64_t cursorOf(const Client& client) { return decodeInt64(client.reader.payload.data()); }
 
-bool readReady(const Session& session, const WaitRead& read) {
-  return read.readType == kSniff ? exchangeReady(session.exchange, read.cursor)
-                                 : outputReady(session.output, read.cursor);
-}
-
-// Replies waiting for their clients hold at most so much: a read reply beyond is refused.
-void limitHeldReplies(Session& session, Client& client) {
-  const size_t limit = std::max(kMaxHeldReplyBytes, 2 * session.output.limit);
-  const size_t held = heldReplyBytes(session.clients);
-  if (held <= limit) return;
-  const size_t others = held - unsentBytes(client);
-  queueError(client, "the session holds " + std::to_string(others) +
-                         " bytes of replies its clients have not taken yet; try again");
-}
-
-void answerRead(Session& session, Client& client, uint8_t readType, int64_t cursor) {
-  // Every read reply says that waiting reads are served (see kWaitRead).
-  queueReply(client, kWaitRead,
-             readType == kSniff ? exchangeReadReply(session.exchange, cursor) : outputReadReply(session.output, cursor));
-  limitHeldReplies(session, client);
-}
-
 void serveWaitRead(Session& session, Client& client) {
-  const WaitRead read = decodeWaitRead(client.reader.payload.data());
+  const RequestReader& request = client.reader;
+  const WaitRead read = decodeWaitRead(request.payload.data(), request.payload.size());
   if (read.readType != kReadOutput && read.readType != kSniff)
     return queueError(client, "a waiting read stands for an output read (3) or an exchange read (6), not " +
                                   std::to_string(read.readType));
-  if (read.waitMs == 0 || readReady(session, read))
-    return answerRead(session, client, read.readType, read.cursor);
-  park(client, read);
+  serveRead(session, client, read);
 }
 
 }  // namespace
-
-void answerWaiters(Session& session, bool all) {
-  const auto now = Clock::now();
-  for (Client& client : session.clients) {
-    if (!isParked(client)) continue;
-    if (all || now >= client.waitingUntil || readReady(session, client.waiting)) {
-      unpark(client);
-      answerRead(session, client, client.waiting.readType, client.waiting.cursor);
-    }
-  }
-}
 
 SessionStatus statusOf(const Session& session) {
   SessionStatus status;
@@ -144,9 +111,11 @@ void handleRequest(Session& session, Client& client) {
       return serveResize(session, client);
     case kReadOutput:
     case kSniff:
-      return answerRead(session, client, type, cursorOf(client));
+      return serveRead(session, client, WaitRead{type, cursorOf(client), 0, 0});
     case kWaitRead:
       return serveWaitRead(session, client);
+    case kWaitQuiet:
+      return serveWaitQuiet(session, client);
     case kStatus:
       return queueReply(client, kStatus, formatStatus(statusOf(session)));
     case kKill:

@@ -47,14 +47,23 @@ bool exchangeReady(const ExchangeLog& log, int64_t cursor) {
   return start.gap || start.cursor < nextExchangeCursor(log);
 }
 
-ReplyBytes exchangeReadReply(const ExchangeLog& log, int64_t cursor) {
+ReplyBytes exchangeReadReply(const ExchangeLog& log, int64_t cursor, uint32_t maxBytes) {
   const ExchangeStart start = exchangeStart(log, cursor);
-  const int64_t next = nextExchangeCursor(log);
+  int64_t next = nextExchangeCursor(log);
   ReplyBytes reply;
+  if (start.cursor < next) {
+    size_t index = static_cast<size_t>(start.cursor - log.first);
+    const int64_t at = log.records[index].at;
+    size_t bytes = SIZE_MAX;
+    if (maxBytes != 0) {
+      bytes = 0;
+      do bytes += entrySize(log.records[index++].length);
+      while (index < log.records.size() && bytes + entrySize(log.records[index].length) <= maxBytes);
+      next = log.first + static_cast<int64_t>(index);
+    }
+    appendPieces(log.chain, static_cast<size_t>(at - log.records.front().at), reply.pieces, bytes);
+  }
   reply.head = encodeCursorReplyHeader(next, start.gap);
-  if (start.cursor >= next) return reply;
-  const int64_t at = log.records[static_cast<size_t>(start.cursor - log.first)].at;
-  appendPieces(log.chain, static_cast<size_t>(at - log.records.front().at), reply.pieces);
   return reply;
 }
 

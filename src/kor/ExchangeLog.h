@@ -36,8 +36,9 @@ void appendExchange(ExchangeLog& log, char direction, const char* data, size_t l
 int64_t nextExchangeCursor(const ExchangeLog& log);
 // Whether an exchange read at cursor would get entries or a gap now.
 bool exchangeReady(const ExchangeLog& log, int64_t cursor);
-// Payload of a sniff reply: next cursor, gap flag, then the entries from the cursor on.
-// -1 and too-old cursors start at the oldest entry.
-ReplyBytes exchangeReadReply(const ExchangeLog& log, int64_t cursor);
+// Payload of a sniff reply: next cursor, gap flag, then the entries from the cursor on (with
+// maxBytes not 0, the whole entries that fit in it, and at least one). -1 and too-old cursors
+// start at the oldest entry.
+ReplyBytes exchangeReadReply(const ExchangeLog& log, int64_t cursor, uint32_t maxBytes = 0);
 
 }  // namespace kor

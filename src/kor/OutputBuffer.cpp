@@ -55,12 +55,16 @@ bool outputReady(const OutputBuffer& buffer, int64_t cursor) {
   return start.gap || start.cursor < buffer.head;
 }
 
-ReplyBytes outputReadReply(const OutputBuffer& buffer, int64_t cursor) {
+ReplyBytes outputReadReply(const OutputBuffer& buffer, int64_t cursor, uint32_t maxBytes) {
   const ReadStart start = readStart(buffer, cursor);
   ReplyBytes reply;
-  reply.head = encodeCursorReplyHeader(buffer.head, start.gap);  // a reply always reaches the head
-  if (start.cursor < buffer.head)
-    appendPieces(buffer.chain, static_cast<size_t>(start.cursor - tailCursor(buffer)), reply.pieces);
+  int64_t next = buffer.head;
+  if (start.cursor < buffer.head) {
+    const size_t most = maxBytes == 0 ? SIZE_MAX : maxBytes;
+    next = start.cursor + static_cast<int64_t>(appendPieces(
+                              buffer.chain, static_cast<size_t>(start.cursor - tailCursor(buffer)), reply.pieces, most));
+  }
+  reply.head = encodeCursorReplyHeader(next, start.gap);
   return reply;
 }
 

@@ -32,8 +32,9 @@ struct ReadStart {
 ReadStart readStart(const OutputBuffer& buffer, int64_t cursor);
 // Whether a read at cursor would get bytes or a gap now.
 bool outputReady(const OutputBuffer& buffer, int64_t cursor);
-// Payload of a read reply: next cursor (always the head), gap flag, everything retained past
-// the cursor, as pieces of the retained blocks.
-ReplyBytes outputReadReply(const OutputBuffer& buffer, int64_t cursor);
+// Payload of a read reply: next cursor, gap flag, everything retained past the cursor (or
+// the first maxBytes of it; 0 is no limit), as pieces of the retained blocks. The next cursor
+// is where the bytes end: the head unless the limit cut them.
+ReplyBytes outputReadReply(const OutputBuffer& buffer, int64_t cursor, uint32_t maxBytes = 0);
 
 }  // namespace kor

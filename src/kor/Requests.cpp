@@ -32,7 +32,11 @@ std::string checkRequestHeader(uint8_t type, uint32_t length) {
     case kSniff:
       return length == 8 ? "" : sizeError("sniff", 8, length);
     case kWaitRead:
-      return length == kWaitReadSize ? "" : sizeError("waiting read", kWaitReadSize, length);
+      if (length == kWaitReadSize || length == kLimitedWaitReadSize) return "";
+      return "waiting read request needs " + std::to_string(kWaitReadSize) + " or " +
+             std::to_string(kLimitedWaitReadSize) + " payload bytes, got " + std::to_string(length);
+    case kWaitQuiet:
+      return length == kWaitQuietSize ? "" : sizeError("quiet wait", kWaitQuietSize, length);
     case kStatus:
       return length == 0 ? "" : sizeError("status", 0, length);
     case kKill:
@@ -99,6 +103,8 @@ std::string formatStatus(const SessionStatus& s) {
   if (s.echo >= 0) add("echo", std::to_string(s.echo));
   if (s.icanon >= 0) add("icanon", std::to_string(s.icanon));
   add(kWaitReadField, "1");
+  add(kReadLimitField, "1");
+  add(kWaitQuietField, "1");
   add("login", s.login);
   if (!s.loginPrompt.empty()) add("loginPrompt", s.loginPrompt);
   return text;

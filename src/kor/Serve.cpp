@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "kor/Login.h"
 #include "kor/SignalPipe.h"
 #include "kor/Terminal.h"
+#include "kor/Waiting.h"
 
 namespace kor {
 
@@ -98,7 +100,7 @@ PollSet pollSetFor(Session& session, Clock::time_point due) {
     if (wantsRead(client)) events |= POLLIN;
     set.fds.push_back({client.fd, events, 0});
     set.clients.push_back(&client);
-    if (clientDeadline(client) < wake) wake = clientDeadline(client);
+    wake = std::min(wake, waiterDue(session, client));
   }
   set.timeoutMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()) + 1;
   if (set.timeoutMs < 0) set.timeoutMs = 0;
@@ -119,7 +121,8 @@ bool serveClient(Session& session, Client& client, short revents) {
   }
   if (keep && replyPending(client)) keep = writeClient(client);
   else if (keep && client.answered && !replyPending(client) && client.reader.discard == 0) keep = false;
-  if (keep && Clock::now() > clientDeadline(client)) keep = false;
+  // A parked request past its wait is answered by answerWaiters, never dropped unanswered.
+  if (keep && !isParked(client) && Clock::now() > clientDeadline(client)) keep = false;
   return keep;
 }
 

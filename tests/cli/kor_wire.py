@@ -2,7 +2,8 @@
 import socket
 import struct
 
-INPUT, RESIZE, READ, STATUS, KILL, SNIFF, HIDDEN, SCREEN = 1, 2, 3, 4, 5, 6, 7, 8
+INPUT, RESIZE, READ, STATUS, KILL, SNIFF, HIDDEN, SCREEN, WAIT_READ, WAIT_QUIET = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10
+QUIET, AT_PROMPT, WAIT_OVER, ENDED = 0, 1, 2, 3  # outcomes of a quiet wait
 ERROR = 0x41
 
 
@@ -91,3 +92,38 @@ def send(path, data, hidden=False):
 
 def output_since(path, cursor=0):
     return read_output(path, cursor)[2]
+
+
+def parse_status(text):
+    return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+
+
+def quiet_request(quiet_ms, wait_ms, tail_max=0, prompt=False):
+    return struct.pack(">BI", WAIT_QUIET, 13) + struct.pack(">IIIB", quiet_ms, wait_ms, tail_max, 1 if prompt else 0)
+
+
+def quiet_reply(kind, body):
+    """(outcome, status dict, tail cursor, tail) of a quiet wait's reply."""
+    assert kind == WAIT_QUIET, (kind, body)
+    outcome, n = struct.unpack(">BI", body[:5])
+    status = parse_status(body[5:5 + n].decode())
+    tail_cursor, = struct.unpack(">q", body[5 + n:13 + n])
+    return outcome, status, tail_cursor, body[13 + n:]
+
+
+def wait_quiet(path, quiet_ms, wait_ms, tail_max=0, prompt=False):
+    with socket.socket(socket.AF_UNIX) as s:
+        s.settimeout(90)
+        s.connect(path)
+        s.sendall(quiet_request(quiet_ms, wait_ms, tail_max, prompt))
+        kind, length = struct.unpack(">BI", recv_exact(s, 5))
+        return quiet_reply(kind, recv_exact(s, length))
+
+
+def limited_read(path, kind, cursor, max_bytes, wait_ms=0):
+    """(next cursor, gap, body) of a waiting read with a length limit."""
+    k, body = exchange(path, WAIT_READ, struct.pack(">BqII", kind, cursor, wait_ms, max_bytes))
+    assert k == WAIT_READ, (k, body)
+    nxt, gap = struct.unpack(">qB", body[:9])
+    return nxt, bool(gap), body[9:]
+

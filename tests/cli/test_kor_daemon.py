@@ -306,7 +306,7 @@ def resize_payload(rows, cols):
     (struct.pack(">BI", 99, 0), b"unknown request type 99"),
     (struct.pack(">BI", 3, 7) + b"\0" * 7, b"read request needs 8 payload bytes, got 7"),
     (struct.pack(">BI", 6, 0), b"sniff request needs 8 payload bytes, got 0"),
-    (struct.pack(">BI", 9, 8) + b"\0" * 8, b"waiting read request needs 13 payload bytes, got 8"),
+    (struct.pack(">BI", 9, 8) + b"\0" * 8, b"waiting read request needs 13 or 17 payload bytes, got 8"),
     (struct.pack(">BI", 9, 13) + struct.pack(">BqI", 4, 0, 100),
      b"a waiting read stands for an output read (3) or an exchange read (6), not 4"),
     (struct.pack(">BI", 4, 1) + b"x", b"status request needs 0 payload bytes, got 1"),
@@ -651,3 +651,95 @@ def test_status_tells_the_shells_prompt_status_echo_and_quiet(env):
     kw.send(path, b"import sys; sys.exit(5)\n")
     assert wait_for(lambda: kw.status(path)["prompt"] == "1", 10)
     assert kw.status(path)["lastStatus"] == "5"
+
+
+def quiet_waiter(path, quiet_ms, wait_ms, tail_max=0, prompt=False):
+    """Sends a quiet wait; returns the socket, to read its reply from later."""
+    s = socket.socket(socket.AF_UNIX)
+    s.settimeout(60)
+    s.connect(path)
+    s.sendall(kw.quiet_request(quiet_ms, wait_ms, tail_max, prompt))
+    return s
+
+
+def quiet_answer(s):
+    """(seconds until the reply came, outcome, status, tail cursor, tail) of a quiet wait."""
+    start = time.monotonic()
+    with s:
+        kind, length = struct.unpack(">BI", kw.recv_exact(s, 5))
+        reply = kw.quiet_reply(kind, kw.recv_exact(s, length))
+    return (time.monotonic() - start,) + reply
+
+
+def test_quiet_waits(env):
+    env.open("s", "/bin/bash")
+    path = env.socket_path("s")
+    run_in(path, b"stty -echo", b"DONE10")
+    assert kw.status(path)["waitQuiet"] == "1"
+    time.sleep(0.3)
+    # An idle shell is quiet at once; the reply holds the status record and the newest output.
+    t, outcome, st, tail_cursor, tail = quiet_answer(quiet_waiter(path, 200, 20000, 64))
+    assert t < 5 and outcome == kw.QUIET and int(st["quietMs"]) >= 200
+    assert tail_cursor + len(tail) == int(st["headCursor"]) and len(tail) == 64
+    assert tail == kw.output_since(path, tail_cursor)
+    assert kw.wait_quiet(path, 0, 0, 1 << 30)[3] == kw.output_since(path, -1)  # no more than is kept
+
+    # Output that keeps coming: the reply waits for its end; a shorter wait gives up first.
+    head = int(kw.status(path)["headCursor"])
+    kw.send(path, b"for i in 1 2 3 4 5 6; do echo tick; sleep 0.3; done; echo fin''ished\n")
+    assert seen(path, b"tick", head)
+    short = quiet_waiter(path, 1000, 600)
+    t, outcome, st, tail_cursor, tail = quiet_answer(quiet_waiter(path, 1000, 30000, 4096))
+    assert outcome == kw.QUIET and b"finished" in tail and int(st["quietMs"]) >= 1000
+    t, outcome, st, _, tail = quiet_answer(short)
+    assert outcome == kw.WAIT_OVER and tail == b""
+
+    # With the prompt asked for, a marked prompt ends the wait however recent the output.
+    run_in(path, MARKED_PROMPT, b"DONE11")
+    kw.send(path, b"sleep 1; echo w''oke\n")
+    t, outcome, st, _, tail = quiet_answer(quiet_waiter(path, 20000, 30000, 4096, prompt=True))
+    assert outcome == kw.AT_PROMPT and st["prompt"] == "1" and t < 15
+    assert b"woke" in tail and tail.endswith(b"\x1b]133;B\x07")
+    # The session's end answers a wait still parked.
+    parked = quiet_waiter(path, 20000, 30000)
+    time.sleep(0.2)
+    kw.exchange(path, kw.KILL)
+    t, outcome, _, _, _ = quiet_answer(parked)
+    assert t < 5 and outcome == kw.ENDED
+
+
+def test_limited_reads_and_readers_that_wait_their_turn(env):
+    env.open("s", "/bin/bash")
+    path = env.socket_path("s")
+    assert kw.status(path)["readLimit"] == "1"
+    run_in(path, b"stty -echo; head -c 70000000 /dev/zero | tr '\\0' x", b"DONE12")
+    st = kw.status(path)
+    head, tail = int(st["headCursor"]), int(st["tailCursor"])
+    assert head - tail == 64 * 1024 * 1024
+    nxt, gap, data = kw.limited_read(path, kw.READ, 0, 1000)
+    assert (nxt, gap, data) == (tail + 1000, True, b"x" * 1000)
+    every = kw.sniff(path, -1)
+    oldest = every[0] - len(every[2])
+    nxt, _, body = kw.limited_read(path, kw.SNIFF, -1, 10)  # one whole record, though larger
+    assert nxt == oldest + 1 and len(body) == 5 + struct.unpack(">I", body[1:5])[0] > 10
+
+    # Six readers of the whole window that take nothing yet: the replies beyond the daemon's
+    # cap wait their turn instead of being refused.
+    readers = []
+    for _ in range(6):
+        s = socket.socket(socket.AF_UNIX)
+        s.settimeout(60)
+        s.connect(path)
+        s.sendall(struct.pack(">BIq", kw.READ, 8, -1))
+        readers.append(s)
+        time.sleep(0.1)
+    time.sleep(0.5)
+    start = time.monotonic()
+    assert kw.status(path)["connected"] == "1" and time.monotonic() - start < 2  # nobody else waits
+    assert select.select(readers[-1:], [], [], 0.5)[0] == []  # the last one has no reply yet
+    for s in readers:
+        with s:
+            kind, length = struct.unpack(">BI", kw.recv_exact(s, 5))
+            assert kind == kw.WAIT_READ and length == 9 + 64 * 1024 * 1024
+            body = kw.recv_exact(s, length)
+            assert struct.unpack(">q", body[:8])[0] == head and body[9:19] == b"x" * 10

@@ -35,3 +35,25 @@ TEST(ExchangeLog, RecordsByCursorAndDropsTheOldest) {
   appendExchange(log, kSentMark, "0123456789", 10);
   EXPECT_EQ(log.records.size(), 1u);
 }
+
+TEST(ExchangeLog, ALimitedReadCarriesTheWholeRecordsThatFit) {
+  ExchangeLog log;
+  for (const char* data : {"abc", "def", "ghi"}) appendExchange(log, kReceivedMark, data, 3);  // 8 bytes each
+  struct Case {
+    int64_t cursor;
+    uint32_t most;
+    int64_t next;
+    std::string records;
+  } cases[] = {
+      {-1, 1, 1, std::string("<\0\0\0\3abc", 8)},  // at least one, however small the limit
+      {0, 15, 1, std::string("<\0\0\0\3abc", 8)},
+      {0, 16, 2, std::string("<\0\0\0\3abc<\0\0\0\3def", 16)},
+      {1, 100, 3, std::string("<\0\0\0\3def<\0\0\0\3ghi", 16)},
+      {3, 8, 3, ""},
+  };
+  for (const Case& c : cases) {
+    std::string reply = flatten(exchangeReadReply(log, c.cursor, c.most));
+    EXPECT_EQ(decodeInt64(reply.data()), c.next) << c.cursor << " " << c.most;
+    EXPECT_EQ(reply.substr(9), c.records) << c.cursor << " " << c.most;
+  }
+}

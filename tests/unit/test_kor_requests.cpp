@@ -17,7 +17,8 @@ TEST(KorRequests, HeaderChecks) {
       {3, 8, true}, {3, 7, false},       {6, 8, true},                 {6, 9, false},
       {4, 0, true}, {4, 1, false},       {5, 0, true},                 {5, 3, false},
       {2, 8, true}, {0, 0, false},       {8, 0, false},                {0x41, 0, false},
-      {9, 13, true}, {9, 8, false},
+      {9, 13, true}, {9, 8, false},      {9, 17, true},                {9, 14, false},
+      {10, 13, true}, {10, 12, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(checkRequestHeader(c.type, c.length).empty(), c.ok) << int(c.type) << " " << c.length;

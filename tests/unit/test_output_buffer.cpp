@@ -15,8 +15,8 @@ struct Read {
   std::string data;
 };
 
-Read readAt(const OutputBuffer& buffer, int64_t cursor) {
-  std::string reply = flatten(outputReadReply(buffer, cursor));
+Read readAt(const OutputBuffer& buffer, int64_t cursor, uint32_t maxBytes = 0) {
+  std::string reply = flatten(outputReadReply(buffer, cursor, maxBytes));
   return Read{decodeInt64(reply.data()), reply[8] != 0, reply.substr(9)};
 }
 
@@ -51,6 +51,34 @@ TEST(OutputBuffer, ReadsByCursorWithinTheWindow) {
   };
   for (const Case& c : cases) {
     Read r = readAt(buffer, c.cursor);
+    EXPECT_EQ(r.next, c.next) << c.cursor;
+    EXPECT_EQ(r.gap, c.gap) << c.cursor;
+    EXPECT_EQ(r.data, c.data) << c.cursor;
+  }
+}
+
+TEST(OutputBuffer, ALimitedReadEndsWhereItsBytesEnd) {
+  OutputBuffer buffer = makeOutputBuffer(20000);
+  std::string text;
+  for (int i = 0; text.size() < 30000; ++i) text += std::to_string(i) + ",";
+  append(buffer, text);  // several blocks; the oldest 10000 and more bytes are gone
+  const int64_t head = buffer.head, tail = tailCursor(buffer);
+  const std::string kept = text.substr(text.size() - 20000);
+  struct Case {
+    int64_t cursor;
+    uint32_t most;
+    int64_t next;
+    bool gap;
+    std::string data;
+  } cases[] = {
+      {-1, 3, tail + 3, false, kept.substr(0, 3)},
+      {0, 3, tail + 3, true, kept.substr(0, 3)},
+      {tail + 100, 15000, tail + 15100, false, kept.substr(100, 15000)},  // across blocks
+      {head - 5, 100, head, false, kept.substr(20000 - 5)},
+      {head, 3, head, false, ""},
+  };
+  for (const Case& c : cases) {
+    Read r = readAt(buffer, c.cursor, c.most);
     EXPECT_EQ(r.next, c.next) << c.cursor;
     EXPECT_EQ(r.gap, c.gap) << c.cursor;
     EXPECT_EQ(r.data, c.data) << c.cursor;

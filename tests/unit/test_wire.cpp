@@ -116,3 +116,42 @@ TEST(Wire, ScreenReplyRoundTripsAndRefusesTruncation) {
   for (size_t cut = 0; cut < payload.size(); ++cut)
     EXPECT_FALSE(decodeScreenReply(payload.substr(0, cut), back)) << cut;
 }
+
+TEST(Wire, WaitingReadsAndQuietWaitsRoundTrip) {
+  WaitRead plain{kSniff, -1, 500, 0};
+  std::string bytes = encodeWaitRead(plain);
+  ASSERT_EQ(bytes.size(), kWaitReadSize);  // without a limit, the form every daemon knows
+  WaitRead back = decodeWaitRead(bytes.data(), bytes.size());
+  EXPECT_EQ(back.cursor, -1);
+  EXPECT_EQ(back.maxBytes, 0u);
+  WaitRead limited{kReadOutput, 1LL << 40, 0, 4096};
+  bytes = encodeWaitRead(limited);
+  ASSERT_EQ(bytes.size(), kLimitedWaitReadSize);
+  back = decodeWaitRead(bytes.data(), bytes.size());
+  EXPECT_EQ(back.readType, kReadOutput);
+  EXPECT_EQ(back.cursor, 1LL << 40);
+  EXPECT_EQ(back.maxBytes, 4096u);
+
+  bytes = encodeWaitQuiet(WaitQuiet{60, 2000, 8192, kQuietOrPrompt});
+  ASSERT_EQ(bytes, std::string("\0\0\0\x3c\0\0\x07\xd0\0\0\x20\0\x01", kWaitQuietSize));
+  WaitQuiet quiet = decodeWaitQuiet(bytes.data());
+  EXPECT_EQ(quiet.quietMs, 60u);
+  EXPECT_EQ(quiet.waitMs, 2000u);
+  EXPECT_EQ(quiet.tailMax, 8192u);
+  EXPECT_EQ(quiet.flags, kQuietOrPrompt);
+}
+
+TEST(Wire, QuietReplyParsesAndRefusesTruncation) {
+  const std::string payload = encodeQuietReplyHead(kPromptReached, "headCursor=12\nprompt=1\n", 9) + std::string("$ \0", 3);
+  QuietReply reply;
+  ASSERT_TRUE(decodeQuietReply(payload, reply));
+  EXPECT_EQ(reply.outcome, kPromptReached);
+  EXPECT_EQ(reply.status, "headCursor=12\nprompt=1\n");
+  EXPECT_EQ(reply.tailCursor, 9);
+  EXPECT_EQ(reply.tail, std::string("$ \0", 3));
+  const size_t tailStart = payload.size() - 3;
+  for (size_t cut = 0; cut < tailStart; ++cut) EXPECT_FALSE(decodeQuietReply(payload.substr(0, cut), reply)) << cut;
+  ASSERT_TRUE(decodeQuietReply(payload.substr(0, tailStart), reply));
+  EXPECT_EQ(reply.tail, "");
+}
+

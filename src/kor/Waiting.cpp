@@ -1,0 +1,127 @@
+#include "kor/Waiting.h"
+
+#include <algorithm>
+
+#include "kor/Dispatch.h"
+
+namespace kor {
+
+namespace {
+
+bool readReady(const Session& session, const WaitRead& read) {
+  return read.readType == kSniff ? exchangeReady(session.exchange, read.cursor)
+                                 : outputReady(session.output, read.cursor);
+}
+
+ReplyBytes readReply(const Session& session, const WaitRead& read) {
+  return read.readType == kSniff ? exchangeReadReply(session.exchange, read.cursor, read.maxBytes)
+                                 : outputReadReply(session.output, read.cursor, read.maxBytes);
+}
+
+// Replies not yet taken by their clients hold at most so much together; a reply that fits in
+// nothing else still goes, alone.
+bool roomFor(const Session& session, size_t size) {
+  const size_t held = heldReplyBytes(session.clients);
+  return held == 0 || held + size <= std::max(kMaxHeldReplyBytes, 2 * session.output.limit);
+}
+
+bool readsWaitForRoom(const Session& session) {
+  return std::any_of(session.clients.begin(), session.clients.end(), [](const Client& c) { return c.needsRoom; });
+}
+
+// Answers the read now, or, when its reply has no room or earlier reads still wait for room,
+// queues it behind them (its wait for room is bounded like any wait). True when answered.
+bool answerRead(Session& session, Client& client, const WaitRead& read, bool readsAhead) {
+  ReplyBytes reply = readReply(session, read);
+  if (readsAhead || !roomFor(session, replySize(reply))) {
+    client.waiting = read;
+    if (!client.needsRoom) {
+      unpark(client);
+      client.needsRoom = true;
+      park(client, kMaxReadWait);
+    }
+    return false;
+  }
+  unpark(client);
+  // Every read reply says that waiting reads are served (see kWaitRead).
+  queueReply(client, kWaitRead, std::move(reply));
+  return true;
+}
+
+constexpr uint32_t kMostTail = 1024 * 1024;
+
+// The outcome the quiet wait has reached, or -1 while it waits.
+int quietOutcome(const Session& session, const WaitQuiet& quiet, Clock::time_point now) {
+  if ((quiet.flags & kQuietOrPrompt) && promptState(session.terminal.marks) == 1) return kPromptReached;
+  if (now - session.terminal.lastOutput >= std::chrono::milliseconds(quiet.quietMs)) return kQuietReached;
+  return -1;
+}
+
+void answerQuiet(Session& session, Client& client, uint8_t outcome) {
+  unpark(client);
+  const OutputBuffer& output = session.output;
+  const int64_t oldest = tailCursor(output);
+  const int64_t from = std::max(oldest, output.head - static_cast<int64_t>(std::min(client.quiet.tailMax, kMostTail)));
+  ReplyBytes reply;
+  reply.head = encodeQuietReplyHead(outcome, formatStatus(statusOf(session)), from);
+  if (from < output.head) appendPieces(output.chain, static_cast<size_t>(from - oldest), reply.pieces);
+  queueReply(client, kWaitQuiet, std::move(reply));
+}
+
+}  // namespace
+
+void serveRead(Session& session, Client& client, const WaitRead& read) {
+  if (read.waitMs == 0 || readReady(session, read)) {
+    answerRead(session, client, read, readsWaitForRoom(session));
+    return;
+  }
+  client.waiting = read;
+  park(client, std::chrono::milliseconds(read.waitMs));
+}
+
+void serveWaitQuiet(Session& session, Client& client) {
+  client.quiet = decodeWaitQuiet(client.reader.payload.data());
+  const int outcome = quietOutcome(session, client.quiet, Clock::now());
+  if (outcome >= 0) return answerQuiet(session, client, static_cast<uint8_t>(outcome));
+  if (client.quiet.waitMs == 0) return answerQuiet(session, client, kWaitOver);
+  park(client, std::chrono::milliseconds(client.quiet.waitMs));
+}
+
+void answerWaiters(Session& session, bool all) {
+  const auto now = Clock::now();
+  bool readsAhead = false;  // a read earlier in line still waits for room
+  for (Client& client : session.clients) {
+    if (!isParked(client)) continue;
+    const bool over = now >= client.waitingUntil;
+    if (all) {  // the session ends: everyone hears what there is
+      if (client.reader.type == kWaitQuiet) {
+        answerQuiet(session, client, kSessionEnded);
+      } else {
+        unpark(client);
+        queueReply(client, kWaitRead, readReply(session, client.waiting));
+      }
+    } else if (client.reader.type == kWaitQuiet) {
+      const int outcome = quietOutcome(session, client.quiet, now);
+      if (outcome >= 0 || over) answerQuiet(session, client, static_cast<uint8_t>(outcome >= 0 ? outcome : kWaitOver));
+    } else if (client.needsRoom) {
+      if (answerRead(session, client, client.waiting, readsAhead)) continue;
+      if (!over) {
+        readsAhead = true;
+        continue;
+      }
+      unpark(client);
+      queueError(client, "the session holds " + std::to_string(heldReplyBytes(session.clients)) +
+                             " bytes of replies its clients have not taken yet; try again");
+    } else if (over || readReady(session, client.waiting)) {
+      if (!answerRead(session, client, client.waiting, readsAhead)) readsAhead = true;
+    }
+  }
+}
+
+Clock::time_point waiterDue(const Session& session, const Client& client) {
+  const Clock::time_point due = clientDeadline(client);
+  if (!isParked(client) || client.reader.type != kWaitQuiet) return due;
+  return std::min(due, session.terminal.lastOutput + std::chrono::milliseconds(client.quiet.quietMs));
+}
+
+}  // namespace kor
