@@ -104,6 +104,22 @@ size_t appendPieces(const ByteChain& chain, size_t offset, std::vector<BytePiece
   return taken;
 }
 
+size_t newestPieces(const ByteChain& chain, size_t length, BytePiece out[2]) {
+  BytePiece found[2];
+  size_t count = 0;
+  for (size_t i = chain.blocks.size(); i-- > 0 && length > 0 && count < 2;) {
+    const BlockRef& block = chain.blocks[i];
+    const size_t start = i == 0 ? chain.skip : 0;
+    const size_t held = block->size - start;
+    if (held == 0) continue;
+    const size_t take = std::min(held, length);
+    found[count++] = BytePiece{block, block->bytes.get() + block->size - take, take};
+    length -= take;
+  }
+  for (size_t i = 0; i < count; ++i) out[i] = std::move(found[count - 1 - i]);
+  return count;
+}
+
 size_t replySize(const ReplyBytes& reply) {
   size_t size = reply.head.size();
   for (const BytePiece& piece : reply.pieces) size += piece.length;

@@ -55,6 +55,10 @@ void dropFront(ByteChain& chain, size_t length);
 size_t appendPieces(const ByteChain& chain, size_t offset, std::vector<BytePiece>& pieces,
                     size_t most = SIZE_MAX);
 
+// The pieces that hold the newest `length` bytes, oldest first, when they lie in at most two
+// blocks (as the room appendRoom gives does); returns how many pieces it wrote.
+size_t newestPieces(const ByteChain& chain, size_t length, BytePiece out[2]);
+
 // A reply as it goes out: bytes of its own (the frame header, a cursor-reply header, a small
 // payload), then pieces of retained blocks.
 struct ReplyBytes {

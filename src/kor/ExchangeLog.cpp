@@ -1,8 +1,14 @@
 #include "kor/ExchangeLog.h"
 
+#include <utility>
+
 namespace kor {
 
 namespace {
+
+// What an entry counts against the limit: its data and its own bookkeeping, so that a flood
+// of tiny entries is bounded as well as a few large ones.
+size_t entryCost(const ExchangeLog::Entry& entry) { return entry.length + sizeof(ExchangeLog::Entry); }
 
 size_t entrySize(uint32_t dataLength) { return kExchangeRecordHeaderSize + dataLength; }
 
@@ -17,25 +23,42 @@ ExchangeStart exchangeStart(const ExchangeLog& log, int64_t cursor) {
   return ExchangeStart{cursor, false};
 }
 
-}  // namespace
-
-void appendExchange(ExchangeLog& log, char direction, const char* data, size_t length, const char* more,
-                    size_t moreLength) {
-  const uint32_t total = static_cast<uint32_t>(length + moreLength);
-  char header[kExchangeRecordHeaderSize];
-  encodeExchangeRecordHeader(header, direction, total);
-  appendBytes(log.chain, header, sizeof header);
-  appendBytes(log.chain, data, length);
-  if (moreLength > 0) appendBytes(log.chain, more, moreLength);
-  log.records.push_back(ExchangeLog::Entry{log.end, total});
-  log.end += static_cast<int64_t>(entrySize(total));
-  log.bytes += total;
+void push(ExchangeLog& log, ExchangeLog::Entry entry) {
+  log.bytes += entryCost(entry);
+  log.records.push_back(std::move(entry));
   while (log.bytes > log.limit && log.records.size() > 1) {
-    log.bytes -= log.records.front().length;
-    dropFront(log.chain, entrySize(log.records.front().length));
+    log.bytes -= entryCost(log.records.front());
     log.records.pop_front();
     ++log.first;
   }
+}
+
+void appendEntry(std::string& out, const ExchangeLog::Entry& entry) {
+  char header[kExchangeRecordHeaderSize];
+  encodeExchangeRecordHeader(header, entry.direction, entry.length);
+  out.append(header, sizeof header);
+  out += entry.own;
+  for (const BytePiece& piece : entry.shared) out.append(piece.data, piece.length);
+}
+
+}  // namespace
+
+void appendExchange(ExchangeLog& log, char direction, const char* data, size_t length) {
+  ExchangeLog::Entry entry;
+  entry.direction = direction;
+  entry.length = static_cast<uint32_t>(length);
+  entry.own.assign(data, length);
+  push(log, std::move(entry));
+}
+
+void appendSharedExchange(ExchangeLog& log, char direction, const BytePiece* pieces, size_t count) {
+  ExchangeLog::Entry entry;
+  entry.direction = direction;
+  for (size_t i = 0; i < count && i < 2; ++i) {
+    entry.shared[i] = pieces[i];
+    entry.length += static_cast<uint32_t>(pieces[i].length);
+  }
+  push(log, std::move(entry));
 }
 
 int64_t nextExchangeCursor(const ExchangeLog& log) {
@@ -49,21 +72,20 @@ bool exchangeReady(const ExchangeLog& log, int64_t cursor) {
 
 ReplyBytes exchangeReadReply(const ExchangeLog& log, int64_t cursor, uint32_t maxBytes) {
   const ExchangeStart start = exchangeStart(log, cursor);
-  int64_t next = nextExchangeCursor(log);
-  ReplyBytes reply;
-  if (start.cursor < next) {
-    size_t index = static_cast<size_t>(start.cursor - log.first);
-    const int64_t at = log.records[index].at;
-    size_t bytes = SIZE_MAX;
-    if (maxBytes != 0) {
-      bytes = 0;
-      do bytes += entrySize(log.records[index++].length);
-      while (index < log.records.size() && bytes + entrySize(log.records[index].length) <= maxBytes);
-      next = log.first + static_cast<int64_t>(index);
-    }
-    appendPieces(log.chain, static_cast<size_t>(at - log.records.front().at), reply.pieces, bytes);
+  size_t index = start.cursor < nextExchangeCursor(log) ? static_cast<size_t>(start.cursor - log.first)
+                                                         : log.records.size();
+  // The entries that go, and the room their bytes take.
+  size_t end = index, size = 0;
+  while (end < log.records.size()) {
+    const size_t more = entrySize(log.records[end].length);
+    if (maxBytes != 0 && end > index && size + more > maxBytes) break;
+    size += more;
+    ++end;
   }
-  reply.head = encodeCursorReplyHeader(next, start.gap);
+  ReplyBytes reply;
+  reply.head = encodeCursorReplyHeader(log.first + static_cast<int64_t>(end), start.gap);
+  reply.head.reserve(kCursorReplyHeaderSize + size);
+  for (size_t i = index; i < end; ++i) appendEntry(reply.head, log.records[i]);
   return reply;
 }
 

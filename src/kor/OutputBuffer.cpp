@@ -33,10 +33,12 @@ void appendOutput(OutputBuffer& buffer, const char* data, size_t length) {
 
 AppendRoom outputRoom(OutputBuffer& buffer, size_t want) { return appendRoom(buffer.chain, want); }
 
-void commitOutput(OutputBuffer& buffer, size_t length) {
+size_t commitOutput(OutputBuffer& buffer, size_t length, BytePiece newest[2]) {
   buffer.head += static_cast<int64_t>(length);
   commitAppend(buffer.chain, length);
+  const size_t count = newestPieces(buffer.chain, length, newest);
   trimToLimit(buffer);
+  return count;
 }
 
 int64_t tailCursor(const OutputBuffer& buffer) {

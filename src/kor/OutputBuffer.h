@@ -19,7 +19,9 @@ OutputBuffer makeOutputBuffer(size_t limit);
 void appendOutput(OutputBuffer& buffer, const char* data, size_t length);
 // Output read straight into the chain: room for up to `want` bytes, then what was written.
 AppendRoom outputRoom(OutputBuffer& buffer, size_t want);
-void commitOutput(OutputBuffer& buffer, size_t length);
+// Writes the pieces that hold the committed bytes to `newest` (before the oldest bytes make
+// way for them) and returns their number.
+size_t commitOutput(OutputBuffer& buffer, size_t length, BytePiece newest[2]);
 // Cursor of the oldest retained byte.
 int64_t tailCursor(const OutputBuffer& buffer);
 

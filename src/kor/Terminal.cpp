@@ -80,7 +80,7 @@ void typeSetupLine(Session& session) {
 void readTerminal(Session& session) {
   Terminal& terminal = session.terminal;
   for (int i = 0; i < kReadsPerPass && terminal.masterOpen; ++i) {
-    // Straight into the output window; the exchange record takes its copy from there.
+    // Straight into the output window; the exchange record refers to the bytes there.
     AppendRoom room = outputRoom(session.output, kReadBlock);
     struct iovec parts[2];
     for (int p = 0; p < room.count; ++p) parts[p] = {room.data[p], room.length[p]};
@@ -88,11 +88,11 @@ void readTerminal(Session& session) {
                                   : readv(terminal.master, parts, room.count);
     if (got > 0) {
       const size_t first = std::min(static_cast<size_t>(got), room.length[0]);
-      appendExchange(session.exchange, kReceivedMark, room.data[0], first, room.data[1],
-                     static_cast<size_t>(got) - first);
       takeOutput(session, room.data[0], first);
       if (static_cast<size_t>(got) > first) takeOutput(session, room.data[1], static_cast<size_t>(got) - first);
-      commitOutput(session.output, static_cast<size_t>(got));
+      BytePiece received[2];
+      const size_t pieces = commitOutput(session.output, static_cast<size_t>(got), received);
+      appendSharedExchange(session.exchange, kReceivedMark, received, pieces);
       session.lastActivity = now();
       terminal.lastOutput = Clock::now();
       continue;
