@@ -1,27 +1,23 @@
 #include "base/Cancellation.h"
 
-#include <signal.h>
-
 #include "base/Signals.h"
 
 namespace kor {
 
 namespace {
 
-volatile sig_atomic_t pending = 0;
+CancelToken* signalled[NSIG] = {};
 
-void onCancel(int) { pending = 1; }
+void onCancel(int sig) {
+  if (sig > 0 && sig < NSIG && signalled[sig]) signalled[sig]->requested = 1;
+}
 
 }  // namespace
 
-void acceptCancellation(int sig) { setSignalAction(sig, onCancel); }
-
-bool cancellationPending() { return pending != 0; }
-
-bool takeCancellation() {
-  if (!pending) return false;
-  pending = 0;
-  return true;
+void cancelOnSignal(int sig, CancelToken& token) {
+  if (sig <= 0 || sig >= NSIG) return;
+  signalled[sig] = &token;
+  setSignalAction(sig, onCancel);
 }
 
 }  // namespace kor

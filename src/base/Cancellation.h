@@ -1,15 +1,20 @@
 #pragma once
-// Work done for a caller who may call it off (a tool call of `korctl mcp`, which runs in a
-// process of its own and is told by a signal) notices between its steps and ends cleanly: a run
-// interrupts the command it typed. Without acceptCancellation nothing is ever cancelled.
+// Work done for a caller who may call it off (a tool call of `korctl mcp`, told by a signal)
+// is handed a token: the caller sets it, and the work notices between its steps and while it
+// waits for a reply, and ends cleanly (a run interrupts the command it typed). Work handed no
+// token is never cancelled.
+#include <signal.h>
+
 namespace kor {
 
-// From now on sig marks the work as cancelled. The handler is installed without SA_RESTART, so
-// a pause or a wait in progress returns early and the work notices at once.
-void acceptCancellation(int sig);
-// Whether the work was called off and the caller has not yet taken that up.
-bool cancellationPending();
-// Takes the cancellation up: true once, when it is pending; waits are no longer cut short after.
-bool takeCancellation();
+struct CancelToken {
+  volatile sig_atomic_t requested = 0;
+};
+
+inline bool cancelRequested(const CancelToken* token) { return token != nullptr && token->requested != 0; }
+
+// From now on sig sets token (one token per signal). The handler is installed without
+// SA_RESTART, so a pause or a wait in progress returns early and the work notices at once.
+void cancelOnSignal(int sig, CancelToken& token);
 
 }  // namespace kor

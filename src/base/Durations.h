@@ -1,5 +1,7 @@
 #pragma once
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace kor {
 
@@ -13,6 +15,20 @@ inline long long durationMillis(double seconds) {
   if (ms > limit) return static_cast<long long>(limit);
   if (ms < -limit) return static_cast<long long>(-limit);
   return static_cast<long long>(ms);
+}
+
+// Seconds in messages: with the given number of decimals, rounded as printf's "%.Nf" does.
+inline std::string secondsText(double seconds, int decimals) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%.*f", decimals, seconds);
+  return text;
+}
+
+// A number in messages as printf's "%g" shows it.
+inline std::string shortNumberText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
 }
 
 }  // namespace kor

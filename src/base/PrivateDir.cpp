@@ -3,12 +3,28 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 
 namespace kor {
 
 int makePrivateDir(const std::string& path) {
   if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return 0;
   return errno;
+}
+
+void ensurePrivateDir(const std::string& path) {
+  if (path.empty()) return;
+  // Every directory created on the way is private too (a fresh ~/.kor as much as its control
+  // directory): the session store refuses a ~/.kor that others can read.
+  std::error_code ignored;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty() && !std::filesystem::is_directory(parent, ignored)) ensurePrivateDir(parent.string());
+  const int error = makePrivateDir(path);
+  if (error && !std::filesystem::is_directory(path, ignored))
+    throw std::runtime_error("could not create " + path + ": " + std::strerror(error));
+  chmod(path.c_str(), 0700);  // exactly 0700, also when it was there already
 }
 
 }  // namespace kor

@@ -27,13 +27,13 @@ void RawSocketUtils::writeFailed(int error) {
   throw std::runtime_error("Cannot write to raw socket");
 }
 
-size_t RawSocketUtils::readSome(int fd, char* buffer, size_t length) {
+size_t RawSocketUtils::readSome(int fd, char* buffer, size_t length, const CancelToken* cancel) {
   if (fd < 0) throw std::runtime_error("Invalid file descriptor for readAll");
   for (;;) {
     if (!waitOnSocketData(fd, 1, 0)) {
       // A reply the caller no longer wants (a waiting read parked in the daemon) is not waited
       // out: the exchange fails at once and the cancelled work goes on to end.
-      if (cancellationPending()) throw std::runtime_error("cancelled");
+      if (cancelRequested(cancel)) throw std::runtime_error("cancelled");
       continue;
     }
     ssize_t n = read(fd, buffer, length);
@@ -46,9 +46,9 @@ size_t RawSocketUtils::readSome(int fd, char* buffer, size_t length) {
   }
 }
 
-void RawSocketUtils::readAll(int fd, char* buffer, size_t length) {
+void RawSocketUtils::readAll(int fd, char* buffer, size_t length, const CancelToken* cancel) {
   if (fd < 0) throw std::runtime_error("Invalid file descriptor for readAll");
-  for (size_t done = 0; done < length;) done += readSome(fd, buffer + done, length - done);
+  for (size_t done = 0; done < length;) done += readSome(fd, buffer + done, length - done, cancel);
 }
 
 }  // namespace kor

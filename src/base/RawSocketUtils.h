@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 
+#include "base/Cancellation.h"
+
 namespace kor {
 
 // Exact-length reads and writes on a control socket; both raise std::runtime_error on failure.
@@ -9,9 +11,10 @@ class RawSocketUtils {
   static void writeAll(int fd, const char* buffer, size_t length);
   // What writeAll does when a write fails with error (0: the socket took no bytes).
   [[noreturn]] static void writeFailed(int error);
-  static void readAll(int fd, char* buffer, size_t length);
+  // A wait for bytes ends early, raising "cancelled", once cancel is set.
+  static void readAll(int fd, char* buffer, size_t length, const CancelToken* cancel = nullptr);
   // Reads what has arrived, at least one byte and at most length; raises like readAll.
-  static size_t readSome(int fd, char* buffer, size_t length);
+  static size_t readSome(int fd, char* buffer, size_t length, const CancelToken* cancel = nullptr);
 };
 
 }  // namespace kor

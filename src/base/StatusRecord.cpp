@@ -52,23 +52,4 @@ StatusMap parseStatusRecord(const std::string& record) {
   return map;
 }
 
-bool fetchStatus(const Endpoint& endpoint, std::string& record) {
-  uint8_t replyType = 0;
-  return controlExchange(endpoint, kStatus, "", replyType, record, false);
-}
-
-long long statusField(const Endpoint& endpoint, const std::string& key) {
-  std::string record;
-  if (!fetchStatus(endpoint, record)) return -1;
-  return statusFieldIn(record, key);
-}
-
-long long headCursorOf(const Endpoint& endpoint) { return statusField(endpoint, "headCursor"); }
-
-StatusMap statusFields(const Endpoint& endpoint) {
-  std::string record;
-  if (!fetchStatus(endpoint, record)) return {};
-  return parseStatusRecord(record);
-}
-
 }  // namespace kor

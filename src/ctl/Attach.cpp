@@ -14,9 +14,9 @@
 #include "base/Signals.h"
 #include "base/StatusRecord.h"
 #include "base/StdoutWriter.h"
+#include "client/Session.h"
 #include "ctl/Input.h"
-#include "ctl/OutputRead.h"
-#include "ctl/TerminalSize.h"
+#include "ctl/Report.h"
 #include "text/ScreenText.h"
 #include "text/TerminalQueries.h"
 
@@ -87,10 +87,10 @@ struct TerminalMode {
   }
 };
 
-void sendWindowSize(const Endpoint& session) {
+void sendWindowSize(SessionClient& session) {
   struct winsize size;
   if (ioctl(0, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return;
-  sendTerminalSize(session, size.ws_row, size.ws_col, size.ws_xpixel, size.ws_ypixel, true);
+  session.resize(TerminalDimensions{size.ws_row, size.ws_col, size.ws_xpixel, size.ws_ypixel});  // a failure shows as the end
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ enum class Pass { kGoOn, kEnded, kDetached, kStop, kOutputFailed };
 
 // Reads the keyboard once it is readable and types (unless observe) what came before a detach
 // key; end of input stops the loop.
-Pass takeKeyboard(const Endpoint& session, bool observe) {
+Pass takeKeyboard(SessionClient& session, bool observe) {
   char buffer[4096];
   ssize_t n = read(0, buffer, sizeof buffer);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Pass::kGoOn;
@@ -134,43 +134,41 @@ struct Display {
 };
 
 // A pass with plain reads: the output, then 100 ms for the keyboard.
-Pass pollPass(OutputReader& reader, Display& display, bool observe) {
-  if (!fetchOutput(reader, display.cursor, 0, display.chunk, true)) return Pass::kEnded;
+Pass pollPass(SocketSession& session, Display& display, bool observe) {
+  if (!readChunk(session, display.cursor, 0, display.chunk).ok()) return Pass::kEnded;
   if (!display.show()) return Pass::kOutputFailed;
   if (!waitForKeyboard()) return Pass::kGoOn;
-  return takeKeyboard(reader.session, observe);
+  return takeKeyboard(session, observe);
 }
 
 // A pass with a waiting read in flight: whichever comes first, output or the keyboard (or a
 // window change, which interrupts the wait).
-Pass waitingPass(OutputReader& reader, int& readFd, Display& display, bool observe, bool& keyboardOpen) {
-  if (readFd < 0) readFd = sendOutputRead(reader, display.cursor, kAttachWaitMs, true);
-  if (readFd < 0) return Pass::kEnded;
+Pass waitingPass(SocketSession& session, int& readFd, Display& display, bool observe, bool& keyboardOpen) {
+  if (readFd < 0 && !session.startRead(display.cursor, kAttachWaitMs, readFd).ok()) return Pass::kEnded;
   struct pollfd fds[2] = {{readFd, POLLIN, 0}, {keyboardOpen ? 0 : -1, POLLIN, 0}};
   if (poll(fds, 2, -1) < 0) return Pass::kGoOn;  // interrupted: a window change, perhaps
   if (fds[1].revents & POLLNVAL) keyboardOpen = false;  // no standard input: output only
   if (fds[0].revents) {
     const int fd = readFd;
     readFd = -1;
-    if (!receiveOutput(reader, fd, chunkSink(display.chunk), true)) return Pass::kEnded;
+    if (!session.finishRead(fd, chunkSink(display.chunk)).ok()) return Pass::kEnded;
     if (!display.show()) return Pass::kOutputFailed;
   }
-  if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) return takeKeyboard(reader.session, observe);
+  if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) return takeKeyboard(session, observe);
   return Pass::kGoOn;
 }
 
 }  // namespace
 
-int attachSession(const Endpoint& session, bool observe, long long cursor, bool resize, bool redraw) {
-  OutputReader reader{session};
+int attachSession(SocketSession& session, bool observe, long long cursor, bool resize, bool redraw) {
+  const char* command = observe ? "observe" : "attach";
   std::string record;
-  if (!fetchStatus(session, record)) return 1;
-  noteStatusRecord(reader, record);
+  if (Error error = session.status(record); !error.ok()) return exitStatus(error, command);
   // Where live output begins; a daemon that does not say has its first reply taken as history.
   Display display{cursor, statusFieldIn(record, "headCursor"), QueryFilter{}, OutputChunk{}};
   ScreenImage screen;
   if (redraw) {
-    if (!fetchScreen(session, true, screen, observe ? "observe" : "attach")) return 1;
+    if (Error error = session.screen(true, screen); !error.ok()) return exitStatus(error, command);
     display.cursor = display.live = screen.head;
   }
 
@@ -182,7 +180,7 @@ int attachSession(const Endpoint& session, bool observe, long long cursor, bool 
   }
 
   std::fprintf(stderr, "[korctl %s '%s' -- press %s to detach]\r\n", observe ? "observe" : "attach",
-               session.name.c_str(),
+               session.name().c_str(),
                observe ? "Ctrl-C or Ctrl-]" : "Ctrl-]");
 
   if (redraw && !writeStdout(screenDrawing(screen))) {
@@ -201,8 +199,8 @@ int attachSession(const Endpoint& session, bool observe, long long cursor, bool 
       windowChanged = 0;
       sendWindowSize(session);
     }
-    pass = reader.waitRead && !firstPass ? waitingPass(reader, readFd, display, observe, keyboardOpen)
-                                         : pollPass(reader, display, observe);
+    pass = session.waitsInDaemon() && !firstPass ? waitingPass(session, readFd, display, observe, keyboardOpen)
+                                                 : pollPass(session, display, observe);
     if (pass == Pass::kEnded) std::fputs("\r\n[session ended]\r\n", stderr);
     if (pass == Pass::kDetached) std::fputs("\r\n[detached]\r\n", stderr);
     if (pass == Pass::kOutputFailed) status = 1;  // nowhere to show the session any more
@@ -227,13 +225,16 @@ void addAttachOptions(cxxopts::Options& o) {
 }
 
 int attachFromCommandLine(const Invocation& call, bool observe) {
-  const Endpoint session = resolveEndpoint(call.name);
+  SocketSession session = SocketSession::named(call.name);
   // --redraw wins over --tail, which wins over --cursor; a failed head lookup (reported) starts
   // at the oldest byte.
   const bool redraw = call.args.count("redraw") > 0;
-  const long long cursor = redraw                 ? -1
-                           : call.args.count("tail") ? headCursorOf(session)
-                                                     : givenOr(call.args, "cursor", -1LL);
+  long long cursor = givenOr(call.args, "cursor", -1LL);
+  if (redraw) {
+    cursor = -1;
+  } else if (call.args.count("tail")) {
+    reportError(statusNumber(session, "headCursor", cursor), observe ? "observe" : "attach");
+  }
   return attachSession(session, observe, cursor, !call.args.count("no-resize"), redraw);
 }
 

@@ -3,7 +3,7 @@
 // read-only.
 #include <string>
 
-#include "base/ControlClient.h"
+#include "client/Session.h"
 #include "ctl/CommandTable.h"
 
 namespace kor {
@@ -17,7 +17,7 @@ constexpr char kInterruptKey = 0x03; // Ctrl-C, detaches observe only
 // Output retained from before the start is replayed without its terminal queries (this
 // terminal would answer them into the session); with redraw nothing is replayed: the
 // session's screen is drawn as it is, and output goes on from there.
-int attachSession(const Endpoint& session, bool observe, long long cursor, bool resize, bool redraw);
+int attachSession(SocketSession& session, bool observe, long long cursor, bool resize, bool redraw);
 
 // Position of the first detach key in bytes typed at the keyboard, or std::string::npos.
 size_t findDetachKey(const std::string& typed, bool observe);

@@ -8,16 +8,14 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "base/ControlClient.h"
+#include "ctl/Report.h"
 #include "text/KeyNames.h"
 #include "text/Suggest.h"
 
 namespace kor {
 
-int sendInput(const Endpoint& session, const std::string& bytes, bool hidden) {
-  uint8_t replyType = 0;
-  std::string reply;
-  return controlExchange(session, hidden ? kHiddenInput : kInput, bytes, replyType, reply, false) ? 0 : 1;
+int sendInput(SessionClient& session, const std::string& bytes, bool hidden) {
+  return exitStatus(session.input(bytes, hidden), nullptr);
 }
 
 bool keySequence(const std::vector<std::string>& keys, std::string& bytes, std::string& unknown) {

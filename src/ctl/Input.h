@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "base/ControlClient.h"
+#include "client/Session.h"
 
 namespace kor {
 
@@ -15,7 +15,7 @@ bool keySequence(const std::vector<std::string>& keys, std::string& bytes, std::
 // Says on standard error that key is no key name, then the names it was probably meant to be,
 // or else all of them.
 void reportUnknownKey(const std::string& key);
-// One Input (or HiddenInput) request, not quiet; 0 on success, 1 on failure.
-int sendInput(const Endpoint& session, const std::string& bytes, bool hidden);
+// Types bytes into the session for a command; 0 on success, 1 on failure (reported).
+int sendInput(SessionClient& session, const std::string& bytes, bool hidden);
 
 }  // namespace kor

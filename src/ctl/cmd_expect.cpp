@@ -4,7 +4,8 @@
 
 #include "base/StdoutWriter.h"
 #include "ctl/CommandTable.h"
-#include "ctl/Expect.h"
+#include "client/Expect.h"
+#include "ctl/Report.h"
 
 namespace kor {
 
@@ -40,8 +41,9 @@ int execute(const Invocation& call) {
     return 2;
   }
   request.timeoutSeconds = call.args["timeout"].as<double>();
-  const ExpectResult result = expectPattern(resolveEndpoint(call.name), request);
-  if (result.status != 0) return result.status;
+  SocketSession session = SocketSession::named(call.name);
+  const ExpectResult result = expectPattern(session, request);
+  if (result.end != ExpectEnd::kMatched) return reportExpect(result);
   const std::string& text = result.text;
   bool ok = writeStdout(text);
   if (ok && (text.empty() || text.back() != '\n')) ok = writeStdout("\n", 1);

@@ -1,7 +1,8 @@
 // korctl info NAME: prints the session's status record exactly as the daemon sent it.
-#include "base/StatusRecord.h"
 #include "base/StdoutWriter.h"
+#include "client/Session.h"
 #include "ctl/CommandTable.h"
+#include "ctl/Report.h"
 
 namespace kor {
 
@@ -14,7 +15,8 @@ void addOptions(cxxopts::Options& o) {
 
 int execute(const Invocation& call) {
   std::string record;
-  if (!fetchStatus(resolveEndpoint(call.name), record)) return 1;
+  const Error error = SocketSession::named(call.name).status(record);
+  if (!error.ok()) return exitStatus(error, "info");
   const std::string text = record.substr(0, record.find('\0'));
   if (text.empty()) return 0;
   return writeStdout(text) ? 0 : 1;

@@ -29,7 +29,8 @@ int execute(const Invocation& call) {
     reportUnknownKey(unknown);
     return 2;
   }
-  return sendInput(resolveEndpoint(call.name), payload, false);
+  SocketSession session = SocketSession::named(call.name);
+  return sendInput(session, payload, false);
 }
 
 }  // namespace

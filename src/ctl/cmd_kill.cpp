@@ -1,7 +1,8 @@
 // korctl kill NAME [--wait[=S]]: force-stops the session's daemon, optionally until its socket
 // no longer answers.
 #include "ctl/CommandTable.h"
-#include "ctl/Kill.h"
+#include "client/Waits.h"
+#include "ctl/Report.h"
 
 namespace kor {
 
@@ -17,7 +18,8 @@ void addOptions(cxxopts::Options& o) {
 }
 
 int execute(const Invocation& call) {
-  return killSession(resolveEndpoint(call.name), givenOr(call.args, "wait", 0.0));
+  SocketSession session = SocketSession::named(call.name);
+  return exitStatus(killSession(session, givenOr(call.args, "wait", 0.0)), "kill");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include "client/Waits.h"
+#include "ctl/ChunkPrinter.h"
 #include "ctl/CommandTable.h"
-#include "ctl/OutputRead.h"
+#include "ctl/Report.h"
 
 namespace kor {
 
@@ -20,36 +22,35 @@ constexpr uint32_t kFollowWaitMs = 10000;
 // leaves what had arrived on standard output; when some of it got there, the I/O error is
 // reported even where failures are otherwise quiet, and the read fails (status 1).
 enum class Streamed { kOk, kFailed, kCutShort };
-Streamed streamReply(OutputReader& reader, long long cursor, uint32_t waitMs, ChunkPrinter& printer, bool quiet) {
-  ReplyFailure failure;
-  if (streamOutput(reader, cursor, waitMs, printer.sink(), quiet, &failure)) return printer.finish() ? Streamed::kOk : Streamed::kCutShort;
+Streamed streamReply(SessionClient& session, long long cursor, uint32_t waitMs, ChunkPrinter& printer, bool quiet) {
+  const Error error = session.read(cursor, waitMs, printer.sink());
+  if (error.ok()) return printer.finish() ? Streamed::kOk : Streamed::kCutShort;
   if (printer.writeFailed) return Streamed::kCutShort;  // reported by the writer
-  if (printer.bytesWritten > 0 && !failure.ioError.empty()) {
-    if (quiet) reportIoError(reader.session.name, failure.ioError);
+  if (printer.bytesWritten > 0 && error.kind == ErrorKind::kIo) {
+    reportError(error, "read");
     return Streamed::kCutShort;
   }
+  if (!quiet) reportError(error, "read");
   return Streamed::kFailed;
 }
 
-int readOnce(const Endpoint& session, long long cursor, const TextMode& mode) {
-  OutputReader reader{session};
+int readOnce(SessionClient& session, long long cursor, const TextMode& mode) {
   ChunkPrinter printer;
   printer.strip = mode.strip;
   printer.clean = mode.clean;
-  if (streamReply(reader, cursor, 0, printer, false) != Streamed::kOk) return 1;
+  if (streamReply(session, cursor, 0, printer, false) != Streamed::kOk) return 1;
   printNextCursor(printer.header.nextCursor);
   return 0;
 }
 
 // Streams new output until the session goes away (or SIGINT ends the process): waiting reads
 // where the daemon serves them, else a read every 150 ms.
-int readFollow(const Endpoint& session, long long cursor, const TextMode& mode) {
-  OutputReader reader{session};
+int readFollow(SessionClient& session, long long cursor, const TextMode& mode) {
   ChunkPrinter printer;
   printer.strip = mode.strip;
   printer.clean = mode.clean;
   for (bool first = true;; first = false) {
-    const Streamed result = streamReply(reader, cursor, kFollowWaitMs, printer, !first);
+    const Streamed result = streamReply(session, cursor, kFollowWaitMs, printer, !first);
     if (result == Streamed::kCutShort) return 1;
     if (result == Streamed::kFailed) {
       if (first) return 1;
@@ -57,25 +58,25 @@ int readFollow(const Endpoint& session, long long cursor, const TextMode& mode) 
       return 0;
     }
     cursor = printer.header.nextCursor;
-    if (!reader.waitRead) usleep(150000);
+    if (!session.waitsInDaemon()) usleep(150000);
   }
 }
 
 // Reads until output has arrived and then stayed away for 300 ms, or the time limit passes.
-int readSettle(const Endpoint& session, long long cursor, const TextMode& mode, double timeoutSeconds) {
-  OutputReader reader{session};
+int readSettle(SessionClient& session, long long cursor, const TextMode& mode, double timeoutSeconds) {
   ChunkPrinter printer;
   printer.strip = mode.strip;
   printer.clean = mode.clean;
   printer.warnOnlyWithBytes = true;  // an empty chunk is not printed in this mode
   auto readOne = [&](long long from, uint32_t waitMs) {
     SettleStep step;
-    step.ok = streamReply(reader, from, waitMs, printer, false) == Streamed::kOk;
+    if (streamReply(session, from, waitMs, printer, false) != Streamed::kOk)
+      step.error = makeError(ErrorKind::kStopped, "", session.name());  // reported
     step.bytes = printer.bytesSeen;
     step.nextCursor = printer.header.nextCursor;
     return step;
   };
-  if (!readUntilSettled(reader, cursor, timeoutSeconds, readOne)) return 1;
+  if (!readUntilSettled(session, cursor, timeoutSeconds, readOne).ok()) return 1;
   printNextCursor(cursor);
   return 0;
 }
@@ -93,7 +94,7 @@ void addOptions(cxxopts::Options& o) {
 }
 
 int execute(const Invocation& call) {
-  const Endpoint session = resolveEndpoint(call.name);
+  SocketSession session = SocketSession::named(call.name);
   const long long cursor = givenOr(call.args, "cursor", -1LL);
   TextMode mode;
   mode.strip = call.args.count("strip") > 0;

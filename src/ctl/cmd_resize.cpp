@@ -2,7 +2,8 @@
 #include <cstdio>
 
 #include "ctl/CommandTable.h"
-#include "ctl/TerminalSize.h"
+#include "client/Session.h"
+#include "ctl/Report.h"
 
 namespace kor {
 
@@ -22,10 +23,10 @@ int execute(const Invocation& call) {
     std::fprintf(stderr, "korctl resize: NAME ROWS COLS\n");
     return 2;
   }
-  return sendTerminalSize(resolveEndpoint(call.name), call.args["ROWS"].as<int>(), call.args["COLS"].as<int>(), 0, 0,
-                          false)
-             ? 0
-             : 1;
+  TerminalDimensions size;
+  size.rows = call.args["ROWS"].as<int>();
+  size.columns = call.args["COLS"].as<int>();
+  return exitStatus(SocketSession::named(call.name).resize(size), "resize");
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 #include "base/StdoutWriter.h"
 #include "ctl/CommandTable.h"
-#include "ctl/RunCommand.h"
+#include "ctl/Report.h"
+#include "run/RunCommand.h"
 #include "text/Budget.h"
 #include "text/Clean.h"
 
@@ -61,23 +62,24 @@ int execute(const Invocation& call) {
     std::fprintf(stderr, "korctl run: --max-bytes must be 0 (no limit) or more (got %lld)\n", maxBytes);
     return 2;
   }
-  RunResult result = runCommand(resolveEndpoint(call.name), call.args["CMD"].as<std::string>(), framing,
-                                      call.args["timeout"].as<double>());
+  SocketSession session = SocketSession::named(call.name);
+  RunOutcome outcome = runCommand(session, call.args["CMD"].as<std::string>(), framing, call.args["timeout"].as<double>());
+  const int status = reportRun(outcome);
   // A run that gave up prints what the command printed until then (often nothing).
-  if (result.output.empty()) return result.status;
+  if (outcome.output.empty()) return status;
   auto show = [&](const std::string& raw) { return clean ? cleanText(raw) : shownOutput(raw, strip); };
-  if (maxBytes == 0 || result.output.size() <= static_cast<size_t>(maxBytes))
-    return writeStdout(show(result.output)) ? result.status : 2;
+  if (maxBytes == 0 || outcome.output.size() <= static_cast<size_t>(maxBytes))
+    return writeStdout(show(outcome.output)) ? status : 2;
   // The output's cursor is known only for a run that ended; the rest of a partial one is read
   // from the session's output.
-  const long long first = result.ran ? result.outputCursor : -1;
+  const long long first = outcome.end == RunEnd::kRan ? outcome.outputCursor : -1;
   const std::string name = call.name;
   auto hint = [&](long long cursor) {
     return first >= 0 ? "korctl read " + name + " --cursor " + std::to_string(cursor) + " shows them"
                       : "korctl read " + name + " shows them";
   };
-  const BudgetedText text = budgetText(result.output, first, static_cast<size_t>(maxBytes), show, hint);
-  return writeStdout(text.text) ? result.status : 2;
+  const BudgetedText text = budgetText(outcome.output, first, static_cast<size_t>(maxBytes), show, hint);
+  return writeStdout(text.text) ? status : 2;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // of that terminal; plain rows, with colours and attributes, or as one JSON object.
 #include "base/StdoutWriter.h"
 #include "ctl/CommandTable.h"
-#include "ctl/OutputRead.h"
+#include "client/Session.h"
+#include "ctl/Report.h"
 #include "text/ScreenText.h"
 
 namespace kor {
@@ -20,7 +21,8 @@ void addOptions(cxxopts::Options& o) {
 
 int execute(const Invocation& call) {
   ScreenImage screen;
-  if (!fetchScreen(resolveEndpoint(call.name), call.args.count("ansi") > 0, screen, "screen")) return 1;
+  const Error error = SocketSession::named(call.name).screen(call.args.count("ansi") > 0, screen);
+  if (!error.ok()) return exitStatus(error, "screen");
   return writeStdout(call.args.count("json") ? screenJson(screen) : screenRows(screen)) ? 0 : 1;
 }
 

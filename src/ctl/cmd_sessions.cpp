@@ -1,5 +1,6 @@
 // korctl sessions: lists the control sessions, and saved sessions with no control socket.
 #include "base/StdoutWriter.h"
+#include "ctl/CommandReporter.h"
 #include "ctl/CommandTable.h"
 #include "sessions/SessionList.h"
 
@@ -9,7 +10,8 @@ namespace {
 
 // Always 0: the listing is all there is to say.
 int execute(const Invocation&) {
-  writeStdout(formatSessionTable(sessionRows()));
+  CommandReporter reporter("sessions");
+  writeStdout(formatSessionTable(sessionRows(reporter)));
   return 0;
 }
 

@@ -4,9 +4,10 @@
 
 #include <cstdio>
 
-#include "base/ControlClient.h"
+#include "client/Session.h"
 #include "base/StdoutWriter.h"
 #include "ctl/CommandTable.h"
+#include "ctl/Report.h"
 #include "text/ExchangeText.h"
 
 namespace kor {
@@ -26,32 +27,17 @@ void addOptions(cxxopts::Options& o) {
 // A waiting read of follow mode waits this long at most before it asks again.
 constexpr uint32_t kFollowWaitMs = 10000;
 
-// One Sniff exchange at cursor, not quiet: with waitMs > 0, once the daemon has said it serves
-// waiting reads (by its reply type), a waiting read of the exchange record.
-bool fetchExchange(const Endpoint& session, long long cursor, uint32_t waitMs, bool& waitRead, ExchangeReply& reply) {
-  const bool waiting = waitMs > 0 && waitRead;
-  uint8_t replyType = 0;
-  std::string payload;
-  if (!controlExchange(session, waiting ? kWaitRead : kSniff,
-                       waiting ? encodeWaitRead(WaitRead{kSniff, cursor, waitMs}) : encodeInt64(cursor), replyType,
-                       payload, false))
-    return false;
-  if (replyType == kWaitRead) waitRead = true;
-  reply = parseExchange(payload);
-  return true;
-}
-
-int sniffExchange(const Endpoint& session, bool follow, long long cursor, bool tail) {
+int sniffExchange(SessionClient& session, bool follow, long long cursor, bool tail) {
   ExchangeReply reply;
-  bool waitRead = false;
   if (tail) {
     // The daemon answers cursor -1 with its oldest records; only where they end matters here.
-    if (!fetchExchange(session, -1, 0, waitRead, reply)) return 1;
+    if (Error error = session.tap(-1, 0, reply); !error.ok()) return exitStatus(error, "sniff");
     cursor = reply.nextCursor;
   }
   bool printedAny = false;
   for (;;) {
-    if (!fetchExchange(session, cursor, follow ? kFollowWaitMs : 0, waitRead, reply)) return 1;
+    if (Error error = session.tap(cursor, follow ? kFollowWaitMs : 0, reply); !error.ok())
+      return exitStatus(error, "sniff");
     if (reply.gap && !printedAny) {
       std::fputs("korctl: warning: sniff cursor fell behind; gap skipped\n", stderr);
     }
@@ -63,14 +49,15 @@ int sniffExchange(const Endpoint& session, bool follow, long long cursor, bool t
     }
     cursor = reply.nextCursor;
     if (!follow) break;
-    if (!waitRead) usleep(150000);
+    if (!session.waitsInDaemon()) usleep(150000);
   }
   std::fprintf(stderr, "next-cursor: %lld\n", cursor);
   return 0;
 }
 
 int execute(const Invocation& call) {
-  return sniffExchange(resolveEndpoint(call.name), call.args.count("follow") > 0, givenOr(call.args, "cursor", -1LL),
+  SocketSession session = SocketSession::named(call.name);
+  return sniffExchange(session, call.args.count("follow") > 0, givenOr(call.args, "cursor", -1LL),
                        call.args.count("tail") > 0);
 }
 

@@ -1,13 +1,7 @@
 // korctl wait NAME: blocks until the session's output has been quiet for a while.
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-
-#include "base/Durations.h"
-#include "base/StatusRecord.h"
+#include "client/Waits.h"
 #include "ctl/CommandTable.h"
-#include "ctl/OutputRead.h"
+#include "ctl/Report.h"
 
 namespace kor {
 
@@ -22,35 +16,18 @@ void addOptions(cxxopts::Options& o) {
   parsePositional(o, {"NAME"});
 }
 
-// Polls every 50 ms from the current head until no output came for the quiet period.
-// 0 quiet, 1 time limit passed, 2 a read failed.
-int waitQuiet(const Endpoint& session, double idleSeconds, double timeoutSeconds) {
-  using Clock = std::chrono::steady_clock;
-  std::string record;
-  if (!fetchStatus(session, record)) return 2;  // one failure, reported once
-  const long long head = statusFieldIn(record, "headCursor");
-  long long cursor = head > 0 ? head : 0;
-  const auto idle = std::chrono::milliseconds(durationMillis(idleSeconds));
-  const auto limit = std::chrono::milliseconds(durationMillis(timeoutSeconds));
-  const auto start = Clock::now();
-  auto lastOutput = start;
-  for (;;) {
-    const auto pollStart = Clock::now();
-    if (pollStart - start > limit) {
-      std::fprintf(stderr, "korctl: wait timed out after %.1fs\n", timeoutSeconds);
-      return 1;
-    }
-    OutputChunk chunk;
-    if (!fetchOutput(session, cursor, chunk, false)) return 2;
-    cursor = chunk.nextCursor;
-    if (!chunk.data.empty()) lastOutput = pollStart;
-    else if (pollStart - lastOutput >= idle) return 0;
-    usleep(50000);
-  }
-}
-
 int execute(const Invocation& call) {
-  return waitQuiet(resolveEndpoint(call.name), call.args["idle"].as<double>(), call.args["timeout"].as<double>());
+  SocketSession session = SocketSession::named(call.name);
+  Error error;
+  switch (waitForQuiet(session, call.args["idle"].as<double>(), call.args["timeout"].as<double>(), error)) {
+    case QuietEnd::kQuiet:
+      return 0;
+    case QuietEnd::kTimedOut:
+      return exitStatus(error, "wait", 1);
+    case QuietEnd::kFailed:
+      break;
+  }
+  return exitStatus(error, "wait", 2);
 }
 
 }  // namespace

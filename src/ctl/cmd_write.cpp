@@ -29,7 +29,8 @@ int execute(const Invocation& call) {
       return 1;
     }
   }
-  return sendInput(resolveEndpoint(call.name), bytes, false);
+  SocketSession session = SocketSession::named(call.name);
+  return sendInput(session, bytes, false);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ bool pipedSecret(std::string& line) {
   return false;
 }
 
-int sendSecretLine(const Endpoint& session) {
+int sendSecretLine(SessionClient& session) {
   std::string line;
   line.reserve(256);  // the bytes stay in one buffer, wiped below
   if (!(isatty(0) ? typedSecret(line) : pipedSecret(line))) return 1;
@@ -84,7 +84,7 @@ int sendSecretLine(const Endpoint& session) {
 }
 
 int execute(const Invocation& call) {
-  const Endpoint session = resolveEndpoint(call.name);
+  SocketSession session = SocketSession::named(call.name);
   if (call.args.count("secret")) return sendSecretLine(session);
   return sendInput(session, givenOr(call.args, "TEXT", std::string()) + "\n", false);
 }

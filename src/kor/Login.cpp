@@ -9,7 +9,7 @@
 #include "base/FdIo.h"
 #include "kor/SignalPipe.h"
 #include "kor/Terminal.h"
-#include "text/ShellTraits.h"
+#include "text/SetupEcho.h"
 
 namespace kor {
 

@@ -1,7 +1,7 @@
 #include "kor/Requests.h"
 
 #include "TerminalInfo.pb.h"
-#include "base/ControlClient.h"
+#include "base/Wire.h"
 
 namespace kor {
 

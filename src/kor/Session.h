@@ -15,7 +15,7 @@
 #include "kor/Requests.h"
 #include "kor/Screen.h"
 #include "text/PromptMarks.h"
-#include "text/ShellTraits.h"
+#include "text/SetupEcho.h"
 
 namespace kor {
 

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/ControlClient.h"
+#include "client/Connection.h"
 #include "base/FdIo.h"
 #include "base/Paths.h"
 #include "base/PrivateDir.h"
@@ -127,7 +127,7 @@ bool alreadyRunning(const KorOptions& options, const std::string& socketPath) {
   uint8_t type = 0;
   std::string record;
   std::string host;
-  if (controlExchange(endpoint, kStatus, "", type, record, true)) host = parseStatusRecord(record)["host"];
+  if (controlExchange(endpoint, kStatus, "", type, record).ok()) host = parseStatusRecord(record)["host"];
   if (host == options.host) {
     std::fprintf(stderr, "kor: session '%s' already running (%s)\n", options.name.c_str(), host.c_str());
     return true;

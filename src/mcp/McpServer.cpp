@@ -145,7 +145,7 @@ void endWithServer() {
   setsid();  // a process group of its own, so a cancellation reaches what it starts too
   endWithServer();
   for (int sig : {SIGTERM, SIGINT, SIGCHLD, SIGPIPE, SIGHUP}) setSignalAction(sig, SIG_DFL);
-  if (tool.endsOnCancellation) acceptCancellation(SIGTERM);
+  if (tool.endsOnCancellation) cancelOnSignal(SIGTERM, callCancelToken());
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

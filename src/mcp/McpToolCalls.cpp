@@ -7,14 +7,14 @@
 #include <utility>
 
 #include "base/Durations.h"
+#include "client/Expect.h"
+#include "client/Waits.h"
 #include "ctl/CommandReporter.h"
-#include "ctl/Expect.h"
 #include "ctl/Input.h"
-#include "ctl/Kill.h"
+#include "ctl/Report.h"
 #include "mcp/McpTools.h"
+#include "run/RunCommand.h"
 #include "sessions/Open.h"
-#include "ctl/OutputRead.h"
-#include "ctl/RunCommand.h"
 #include "sessions/SessionList.h"
 #include "text/ScreenText.h"
 #include "text/Strip.h"
@@ -36,7 +36,7 @@ ToolOutcome success(Json structured) {
   return outcome;
 }
 
-Endpoint sessionOf(const Json& arguments) { return resolveEndpoint(arguments["name"].get<std::string>()); }
+SocketSession sessionOf(const Json& arguments) { return SocketSession::named(arguments["name"].get<std::string>()); }
 
 ToolArgument nameArgument() {
   return {"name", ArgType::kString,
@@ -104,7 +104,8 @@ Tool openToolRow() {
 
 ToolOutcome listTool(const Json&) {
   Json sessions = Json::array();
-  for (const SessionRow& row : sessionRows())
+  CommandReporter reporter("sessions");
+  for (const SessionRow& row : sessionRows(reporter))
     sessions.push_back({{"name", row.name}, {"host", row.host}, {"status", row.status}, {"up", row.up}, {"idle", row.idle}});
   return success(Json{{"sessions", sessions}});
 }
@@ -134,7 +135,8 @@ Tool listToolRow() {
 
 ToolOutcome killTool(const Json& arguments) {
   const double wait = arguments["wait"].get<double>();
-  if (killSession(sessionOf(arguments), wait) != 0) return toolFailure();
+  SocketSession session = sessionOf(arguments);
+  if (exitStatus(killSession(session, wait), "kill") != 0) return toolFailure();
   return success(Json{{"name", arguments["name"]}, {"ended", wait > 0}});
 }
 
@@ -160,16 +162,19 @@ Tool killToolRow() {
 // exit status; a run that gave up (time-out, a shell parked on a continuation prompt) is an
 // error result that still carries what the command printed until then.
 ToolOutcome runTool(const Json& arguments) {
-  RunResult run = runCommand(sessionOf(arguments), arguments["command"].get<std::string>(), kFramingAuto,
-                                   arguments["timeout"].get<double>());
-  const bool gaveUp = run.status == 124 || run.status == 125;
-  if (!run.ran && !gaveUp && !isBlankCommand(arguments["command"].get<std::string>())) return toolFailure();
+  SocketSession session = sessionOf(arguments);
+  RunOutcome run = runCommand(session, arguments["command"].get<std::string>(), kFramingAuto,
+                              arguments["timeout"].get<double>(), &callCancelToken());
+  const int status = reportRun(run);
+  const bool ran = run.end == RunEnd::kRan;
+  const bool gaveUp = run.end == RunEnd::kTimedOut || run.end == RunEnd::kParked;
+  if (!ran && !gaveUp) return toolFailure();
   Json result = Json::object();
   putBytes(result, "output", shownOutput(std::move(run.output), arguments["strip"].get<bool>()));
-  result["exitStatus"] = run.status;
-  result["timedOut"] = run.status == 124;
+  result["exitStatus"] = status;
+  result["timedOut"] = run.end == RunEnd::kTimedOut;
   result["cursor"] = run.cursor;
-  return run.ran || !gaveUp ? success(result) : toolFailure("", result);
+  return ran ? success(result) : toolFailure("", result);
 }
 
 Tool runToolRow() {
@@ -205,26 +210,27 @@ Tool runToolRow() {
 
 // At once, as `read` reads; with settle, as `read --timeout` waits for the output to settle (a
 // settle time under 1 ms reads at once, so the result always says where the output ends).
-bool readOutput(const Endpoint& session, long long cursor, double settle, OutputChunk& all) {
-  if (durationMillis(settle) <= 0) return fetchOutput(session, cursor, all, false);
-  OutputReader reader{session};
+bool readOutput(SessionClient& session, long long cursor, double settle, OutputChunk& all) {
+  if (durationMillis(settle) <= 0) return exitStatus(readChunk(session, cursor, 0, all), "read") == 0;
   OutputChunk chunk;
   all.nextCursor = cursor;
   auto readOne = [&](long long from, uint32_t waitMs) {
     SettleStep step;
-    step.ok = fetchOutput(reader, from, waitMs, chunk, false);
+    step.error = readChunk(session, from, waitMs, chunk);
+    reportError(step.error, "read");
     all.data += chunk.data;
     all.gap = all.gap || chunk.gap;
     step.bytes = chunk.data.size();
     step.nextCursor = chunk.nextCursor;
     return step;
   };
-  return readUntilSettled(reader, all.nextCursor, settle, readOne);
+  return readUntilSettled(session, all.nextCursor, settle, readOne).ok();
 }
 
 ToolOutcome readTool(const Json& arguments) {
   OutputChunk chunk;
-  if (!readOutput(sessionOf(arguments), arguments["cursor"].get<long long>(), arguments["settle"].get<double>(), chunk))
+  SocketSession session = sessionOf(arguments);
+  if (!readOutput(session, arguments["cursor"].get<long long>(), arguments["settle"].get<double>(), chunk))
     return toolFailure();
   const size_t limit = arguments["maxBytes"].get<size_t>();
   const bool truncated = chunk.data.size() > limit;
@@ -281,9 +287,11 @@ ToolOutcome expectTool(const Json& arguments) {
   if (request.afterInput && (request.cursor >= 0 || request.fromStart))
     return toolFailure("session_expect: afterInput chooses where to start; it does not go with cursor or fromStart");
   request.timeoutSeconds = arguments["timeout"].get<double>();
-  const ExpectResult found = expectPattern(sessionOf(arguments), request);
-  if (found.status == 1) return toolFailure("", Json{{"matched", false}});
-  if (found.status != 0) return toolFailure();
+  SocketSession session = sessionOf(arguments);
+  const ExpectResult found = expectPattern(session, request);
+  const int status = reportExpect(found);
+  if (status == 1) return toolFailure("", Json{{"matched", false}});
+  if (status != 0) return toolFailure();
   Json result = {{"matched", true}};
   putBytes(result, "text", found.text);
   result["nextCursor"] = found.cursor;
@@ -324,7 +332,8 @@ ToolOutcome writeTool(const Json& arguments) {
   std::string bytes = arguments["text"].get<std::string>();
   if (arguments["line"].get<bool>()) bytes += "\n";
   const bool secret = arguments["secret"].get<bool>();
-  const int status = sendInput(sessionOf(arguments), bytes, secret);
+  SocketSession session = sessionOf(arguments);
+  const int status = sendInput(session, bytes, secret);
   std::fill(bytes.begin(), bytes.end(), '\0');
   if (status != 0) return toolFailure();
   return success(Json{{"name", arguments["name"]}, {"hidden", secret}});
@@ -355,7 +364,8 @@ ToolOutcome keyTool(const Json& arguments) {
     reportUnknownKey(unknown);
     return toolFailure();
   }
-  if (sendInput(sessionOf(arguments), bytes, false) != 0) return toolFailure();
+  SocketSession session = sessionOf(arguments);
+  if (sendInput(session, bytes, false) != 0) return toolFailure();
   return success(Json{{"name", arguments["name"]}, {"bytes", bytes.size()}});
 }
 
@@ -381,7 +391,8 @@ Tool keyToolRow() {
 // The object `screen --json` prints.
 ToolOutcome screenTool(const Json& arguments) {
   ScreenImage screen;
-  if (!fetchScreen(sessionOf(arguments), arguments["ansi"].get<bool>(), screen, "screen")) return toolFailure();
+  if (exitStatus(sessionOf(arguments).screen(arguments["ansi"].get<bool>(), screen), "screen") != 0)
+    return toolFailure();
   return success(screenObject(screen));
 }
 
@@ -413,6 +424,11 @@ Tool screenToolRow() {
 }  // namespace
 
 void setKorctlPath(const std::string& argv0) { programPath() = argv0; }
+
+CancelToken& callCancelToken() {
+  static CancelToken token;
+  return token;
+}
 
 const std::vector<Tool>& toolTable() {
   static const std::vector<Tool> table = {openToolRow(),  listToolRow(), runToolRow(),    readToolRow(),

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Cancellation.h"
+
 namespace kor {
 namespace mcp {
 
@@ -48,6 +50,8 @@ struct Tool {
 const std::vector<Tool>& toolTable();
 // The path korctl was started by: session_open starts the kor beside it, as `open` does.
 void setKorctlPath(const std::string& argv0);
+// The token a tool call that ends on cancellation is handed (set by SIGTERM in its process).
+CancelToken& callCancelToken();
 const Tool* findTool(const std::string& name);
 
 // The tool as tools/list shows it: name, title, description, inputSchema, outputSchema,

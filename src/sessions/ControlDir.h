@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/ControlClient.h"
+#include "client/Connection.h"
 
 namespace kor {
 

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <set>
 
-#include "base/ControlClient.h"
 #include "base/Logging.h"
 #include "base/Paths.h"
 #include "base/StatusRecord.h"
+#include "client/Session.h"
 #include "sessions/ControlDir.h"
 #include "sessions/EndedSessionFiles.h"
 #include "sessions/SessionStore.h"
@@ -34,22 +34,16 @@ Probe probeSocket(const Endpoint& endpoint) {
 
 namespace {
 
-void forceStop(const Endpoint& endpoint) {
-  uint8_t replyType = 0;
-  std::string reply;
-  controlExchange(endpoint, kKill, "", replyType, reply, false);
-}
+void forceStop(const Endpoint& endpoint, Reporter& reporter) { noteError(reporter, SocketSession(endpoint).kill()); }
 
 // The graceful end: eof, then a forced stop when the daemon still answers after 3 s.
-void endGracefully(const Endpoint& endpoint) {
-  uint8_t replyType = 0;
-  std::string reply;
-  controlExchange(endpoint, kInput, std::string(1, '\x04'), replyType, reply, false);
+void endGracefully(const Endpoint& endpoint, Reporter& reporter) {
+  noteError(reporter, SocketSession(endpoint).input(std::string(1, '\x04')));
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (probeSocket(endpoint) == Probe::kDead) return;
     if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(3)) {
-      forceStop(endpoint);
+      forceStop(endpoint, reporter);
       return;
     }
     usleep(100000);
@@ -64,15 +58,17 @@ std::set<std::string> endIdleSessions(const GcOptions& options, Reporter& report
   for (const std::string& name : scanControlDir()) {
     const Endpoint endpoint = controlEndpoint(name);
     if (probeSocket(endpoint) != Probe::kLive) continue;  // pass 2 deals with it
-    long long last = statusField(endpoint, "lastActivity");
+    long long last = -1;
+    SocketSession session(endpoint);
+    noteError(reporter, statusNumber(session, "lastActivity", last));
     if (last <= 0 || now - last < options.idleLimit) continue;
     ended.insert(name);
     if (options.force) {
       reporter.progress((options.dryRun ? "would stop idle session: " : "stopping idle session: ") + name);
-      if (!options.dryRun) forceStop(endpoint);
+      if (!options.dryRun) forceStop(endpoint, reporter);
     } else {
       reporter.progress((options.dryRun ? "would end idle session: " : "ending idle session: ") + name);
-      if (!options.dryRun) endGracefully(endpoint);
+      if (!options.dryRun) endGracefully(endpoint, reporter);
     }
   }
   return ended;

@@ -7,10 +7,11 @@
 #include <cstring>
 #include <exception>
 
-#include "base/ControlClient.h"
+#include "client/Connection.h"
 #include "base/Paths.h"
 #include "base/StatusRecord.h"
-#include "ctl/RemoteLogin.h"  // moves to the client library
+#include "client/Login.h"
+#include "client/Session.h"
 #include "sessions/OpenPlan.h"
 
 namespace kor {
@@ -18,7 +19,9 @@ namespace kor {
 namespace {
 
 int reportRunning(const OpenPlan& plan, const Endpoint& running, Reporter& reporter) {
-  StatusMap status = statusFields(running);
+  StatusMap status;
+  SocketSession session(running);
+  noteError(reporter, statusMap(session, status));
   std::string host = status["host"];
   if (!plan.host.empty() && plan.host.find_first_of("@.") != std::string::npos && !host.empty() &&
       bareHost(host) != bareHost(plan.host)) {

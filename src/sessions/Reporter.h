@@ -4,6 +4,8 @@
 // call's result.
 #include <string>
 
+#include "client/Error.h"
+
 namespace kor {
 
 // Whose words a note is: the program's (the command line shows "korctl: TEXT") or the
@@ -18,5 +20,11 @@ class Reporter {
   // What went wrong, or what the user must know, without its line end.
   virtual void note(NoteSource source, const std::string& text) = 0;
 };
+
+// An error value as the notes that tell it.
+inline void noteError(Reporter& reporter, const Error& error) {
+  for (const MessageLine& line : errorLines(error))
+    reporter.note(line.namesCommand ? NoteSource::kCommand : NoteSource::kProgram, line.text);
+}
 
 }  // namespace kor

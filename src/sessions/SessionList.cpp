@@ -4,6 +4,7 @@
 #include <ctime>
 #include <set>
 
+#include "client/Session.h"
 #include "sessions/ControlDir.h"
 #include "text/DisplayText.h"
 
@@ -70,11 +71,16 @@ std::string formatSessionTable(std::vector<SessionRow> rows) {
   return table;
 }
 
-std::vector<SessionRow> sessionRows() {
+std::vector<SessionRow> sessionRows(Reporter& reporter) {
   const std::vector<std::string> names = scanControlDir();
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   std::vector<SessionRow> rows;
-  for (const std::string& name : names) rows.push_back(socketRow(name, statusFields(controlEndpoint(name)), now));
+  for (const std::string& name : names) {
+    SocketSession session(controlEndpoint(name));
+    StatusMap status;
+    noteError(reporter, statusMap(session, status));
+    rows.push_back(socketRow(name, status, now));
+  }
   const std::set<std::string> socketNames(names.begin(), names.end());
   for (const SessionInfo& info : listSessions()) {
     if (!socketNames.count(info.name)) rows.push_back(savedRow(info, now));

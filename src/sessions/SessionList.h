@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/StatusRecord.h"
+#include "sessions/Reporter.h"
 #include "sessions/SessionStore.h"
 
 namespace kor {
@@ -30,6 +31,6 @@ std::string formatSessionTable(std::vector<SessionRow> rows);
 
 // A row for every control socket (asking each for its status) and for every saved session
 // that has no socket.
-std::vector<SessionRow> sessionRows();
+std::vector<SessionRow> sessionRows(Reporter& reporter);
 
 }  // namespace kor

@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "FuzzSupport.h"
-#include "base/ControlClient.h"
+#include "client/Connection.h"
 #include "base/Wire.h"
-#include "ctl/OutputRead.h"
+#include "client/OutputRead.h"
 
 using namespace kor;
 

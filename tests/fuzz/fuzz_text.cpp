@@ -5,9 +5,9 @@
 #include "base/Wire.h"
 #include "text/DisplayText.h"
 #include "text/ExchangeText.h"
-#include "text/MarkerFrame.h"
-#include "text/OscFrame.h"
-#include "text/ShellTraits.h"
+#include "run/MarkerFrame.h"
+#include "run/OscFrame.h"
+#include "run/ShellTraits.h"
 #include "text/Strip.h"
 
 using namespace kor;

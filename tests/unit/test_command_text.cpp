@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "text/CommandText.h"
+#include "run/CommandText.h"
 
 using namespace kor;
 

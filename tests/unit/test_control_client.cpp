@@ -9,9 +9,20 @@
 #include <string>
 #include <thread>
 
-#include "base/ControlClient.h"
+#include "client/Connection.h"
 
 using namespace kor;
+
+namespace {
+
+// The lines a front end shows for an error, each as "korctl: TEXT".
+std::string shown(const Error& error) {
+  std::string text;
+  for (const MessageLine& line : errorLines(error)) text += "korctl: " + line.text + "\n";
+  return text;
+}
+
+}  // namespace
 
 namespace {
 
@@ -39,12 +50,15 @@ struct Listener {
 
 }  // namespace
 
-TEST(ControlClient, QuietFailurePrintsNothing) {
+// A failed exchange prints nothing: it says what went wrong in its error value.
+TEST(ControlClient, FailurePrintsNothing) {
   testing::internal::CaptureStderr();
   uint8_t type = 0;
   std::string reply;
-  EXPECT_FALSE(controlExchange(Endpoint{"s", "/tmp/no/such/dir/x.sock"}, kStatus, "", type, reply, true));
+  const Error error = controlExchange(Endpoint{"s", "/tmp/no/such/dir/x.sock"}, kStatus, "", type, reply);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(error.kind, ErrorKind::kUnreachable);
+  EXPECT_EQ(shown(error), "korctl: cannot reach session 's' (No such file or directory)\n");
 }
 
 TEST(ControlClient, PathTooLongNamesTheReason) {
@@ -55,7 +69,7 @@ TEST(ControlClient, PathTooLongNamesTheReason) {
 }
 
 // Sends 8 MiB of input to a peer that handles the connection with peer and closes it; the
-// exchange must fail, and what it printed is returned.
+// exchange must fail, and what it logged and would show is returned.
 std::string failedLargeInput(void (*peer)(int connection)) {
   Listener listener;
   std::thread daemon([&] {
@@ -66,11 +80,11 @@ std::string failedLargeInput(void (*peer)(int connection)) {
   testing::internal::CaptureStderr();
   uint8_t type = 0;
   std::string reply;
-  bool ok = controlExchange(Endpoint{"s", listener.path}, kInput, std::string(8 << 20, 'a'), type, reply, false);
+  const Error error = controlExchange(Endpoint{"s", listener.path}, kInput, std::string(8 << 20, 'a'), type, reply);
   std::string err = testing::internal::GetCapturedStderr();
   daemon.join();
-  EXPECT_FALSE(ok);
-  return err;
+  EXPECT_FALSE(error.ok());
+  return err + shown(error);
 }
 
 // A daemon that refuses a request answers and closes before reading it; its answer, not a
@@ -119,7 +133,7 @@ struct Streamed {
   bool ok = false;
   std::string bytes;
   size_t pieces = 0;
-  ReplyFailure failure;
+  Error error;
   std::string err;
 };
 
@@ -128,15 +142,15 @@ Streamed stream(Listener& listener, const std::string& reply, size_t stopAfter =
   Streamed got;
   testing::internal::CaptureStderr();
   uint8_t type = 0;
-  got.ok = streamExchange(
+  got.error = streamExchange(
       Endpoint{"s", listener.path}, kReadOutput, "12345678", type,
       [&](const char* data, size_t length) {
         got.bytes.append(data, length);
         ++got.pieces;
         return stopAfter == 0 || got.bytes.size() < stopAfter;
-      },
-      false, &got.failure);
-  got.err = testing::internal::GetCapturedStderr();
+      });
+  got.ok = got.error.ok();
+  got.err = testing::internal::GetCapturedStderr() + shown(got.error);
   peer.join();
   return got;
 }
@@ -144,8 +158,8 @@ Streamed stream(Listener& listener, const std::string& reply, size_t stopAfter =
 }  // namespace
 
 // A payload larger than the receive buffer reaches the sink whole, in pieces; an error reply
-// is reported, never handed to the sink; a reply cut short leaves what came in the sink and
-// reports the I/O error; a sink that stops ends the exchange without a message.
+// is the error's text, never handed to the sink; a reply cut short leaves what came in the sink
+// and is an I/O error; a sink that stops ends the exchange without a message.
 TEST(ControlClient, StreamedReplies) {
   Listener listener;
   const std::string big(1 << 20, 'z');
@@ -158,17 +172,18 @@ TEST(ControlClient, StreamedReplies) {
   Streamed error = stream(listener, encodeFrameHeader(kErrorReply, 4) + "bad!");
   EXPECT_FALSE(error.ok);
   EXPECT_EQ(error.bytes, "");
-  EXPECT_EQ(error.failure.errorText, "bad!");
+  EXPECT_EQ(error.error.kind, ErrorKind::kRefused);
   EXPECT_EQ(error.err, "korctl: bad!\n");
 
   Streamed cut = stream(listener, encodeFrameHeader(9, 100) + "only part");
   EXPECT_FALSE(cut.ok);
   EXPECT_EQ(cut.bytes, "only part");
-  EXPECT_EQ(cut.failure.ioError, "Socket has closed abruptly.");
+  EXPECT_EQ(cut.error.kind, ErrorKind::kIo);
   EXPECT_EQ(cut.err, "korctl: io error talking to 's': Socket has closed abruptly.\nkorctl: no response from 's'\n");
 
   Streamed stopped = stream(listener, encodeFrameHeader(9, big.size()) + big, 1);
   EXPECT_FALSE(stopped.ok);
+  EXPECT_EQ(stopped.error.kind, ErrorKind::kStopped);
   EXPECT_EQ(stopped.err, "");
   EXPECT_LT(stopped.bytes.size(), big.size());
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "RandomText.h"
-#include "text/MarkerFrame.h"
+#include "run/MarkerFrame.h"
 
 using namespace kor;
 

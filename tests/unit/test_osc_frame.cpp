@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "RandomText.h"
-#include "text/OscFrame.h"
+#include "run/OscFrame.h"
 
 using namespace kor;
 

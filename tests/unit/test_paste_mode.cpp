@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "text/PasteMode.h"
+#include "run/PasteMode.h"
 
 using namespace kor;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ctl/RunCommand.h"
+#include "run/RunCommand.h"
 
 using namespace kor;
 

@@ -6,7 +6,8 @@
 #include <iterator>
 
 #include "PrivateHome.h"
-#include "ctl/ShellDetect.h"
+#include "base/PrivateDir.h"
+#include "run/ShellDetect.h"
 
 using namespace kor;
 namespace fs = std::filesystem;

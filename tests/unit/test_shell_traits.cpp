@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "RandomText.h"
-#include "text/ShellTraits.h"
+#include "run/ShellTraits.h"
 
 using namespace kor;
 

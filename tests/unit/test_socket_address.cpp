@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/ControlClient.h"
+#include "client/Connection.h"
 #include "base/SocketAddress.h"
 
 using namespace kor;

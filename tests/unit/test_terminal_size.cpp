@@ -4,7 +4,7 @@
 #include <string>
 
 #include "TerminalInfo.pb.h"
-#include "ctl/TerminalSize.h"
+#include "client/TerminalSize.h"
 
 using namespace kor;
 

@@ -1,4 +1,4 @@
-#include "ctl/RunLock.h"
+#include "run/RunLock.h"
 
 #include <sys/file.h>
 #include <unistd.h>
@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/Cancellation.h"
 #include "base/Paths.h"
 #include "base/PrivateFile.h"
 
@@ -31,8 +30,8 @@ RunLock::~RunLock() {
   if (fd >= 0) close(fd);
 }
 
-LockResult takeRunLock(const Endpoint& session, std::chrono::steady_clock::time_point deadline, RunLock& lock,
-                       std::string& error) {
+LockResult takeRunLock(const Endpoint& session, std::chrono::steady_clock::time_point deadline,
+                       const CancelToken* cancel, RunLock& lock, std::string& error) {
   const std::string path = runLockPath(session);
   for (;;) {
     const int fd = openPrivateLockFile(path, error);
@@ -44,7 +43,7 @@ LockResult takeRunLock(const Endpoint& session, std::chrono::steady_clock::time_
         error = path + ": " + std::strerror(errno);
         return LockResult::kFailed;
       }
-      if (cancellationPending()) return LockResult::kCancelled;
+      if (cancelRequested(cancel)) return LockResult::kCancelled;
       if (std::chrono::steady_clock::now() >= deadline) return LockResult::kTimedOut;
       usleep(kLockRetry);
     }

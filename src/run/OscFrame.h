@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "text/CommandText.h"
+#include "run/CommandText.h"
 
 namespace kor {
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "text/SetupEcho.h"
+
 namespace kor {
 
 struct ShellTraits {
@@ -17,10 +19,6 @@ struct ShellTraits {
 bool parseFramingContent(const std::string& content, ShellTraits& traits);
 std::string framingContent(const ShellTraits& traits);
 
-// What the set-up line's status line starts with: KORCTL_EC=N.
-extern const std::string kSetupEcho;
-// The set-up echo line "KORCTL_EC=" digits, then a line end, somewhere in text.
-bool hasSetupEcho(const std::string& text);
 // The traits judged from a history that holds the set-up echo.
 ShellTraits judgeSetupEcho(const std::string& text);
 // The traits judged from the reaction to the probe line of probeName.
@@ -44,11 +42,5 @@ struct WordCounter {
   size_t seen = 0;
 };
 
-// Finds the set-up echo in a growing text, looking only at bytes not yet decided.
-struct SetupEchoSearch {
-  bool search(const std::string& text);
-  size_t resume = 0;
-  bool found = false;
-};
 
 }  // namespace kor

@@ -1,4 +1,4 @@
-#include "ctl/ShellDetect.h"
+#include "run/ShellDetect.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,17 +6,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <stdexcept>
 
 #include "base/FdIo.h"
 #include "base/Paths.h"
 #include "base/PrivateDir.h"
-#include "base/StatusRecord.h"
-#include "ctl/Input.h"
-#include "ctl/OutputRead.h"
-#include "text/MarkerFrame.h"
-#include "text/OscFrame.h"
+#include "run/MarkerFrame.h"
+#include "run/OscFrame.h"
 
 namespace kor {
 
@@ -41,19 +36,6 @@ int openFramingFile(const std::string& path, bool forWriting) {
 
 }  // namespace
 
-void ensurePrivateDir(const std::string& path) {
-  if (path.empty()) return;
-  // Every directory created on the way is private too (a fresh ~/.kor as much as its control
-  // directory): the session store refuses a ~/.kor that others can read.
-  std::error_code ignored;
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty() && !std::filesystem::is_directory(parent, ignored)) ensurePrivateDir(parent.string());
-  const int error = makePrivateDir(path);
-  if (error && !std::filesystem::is_directory(path, ignored))
-    throw std::runtime_error("could not create " + path + ": " + std::strerror(error));
-  chmod(path.c_str(), 0700);  // exactly 0700, also when it was there already
-}
-
 bool readFramingCache(const std::string& name, ShellTraits& traits) {
   int fd = openFramingFile(framingFilePath(name), false);
   if (fd < 0) return false;
@@ -75,7 +57,7 @@ void writeFramingCache(const std::string& name, const ShellTraits& traits) {
   ::close(fd);
 }
 
-bool scanSetupEcho(const Endpoint& session, ShellTraits& traits) {
+bool scanSetupEcho(SessionClient& session, ShellTraits& traits, std::vector<Error>& notes) {
   long long cursor = 0;
   std::string text;
   SetupEchoSearch search;
@@ -83,7 +65,10 @@ bool scanSetupEcho(const Endpoint& session, ShellTraits& traits) {
   Clock::time_point foundAt;
   while (Clock::now() < deadline) {
     OutputChunk chunk;
-    if (!fetchOutput(session, cursor, chunk, false)) break;
+    if (Error error = readChunk(session, cursor, 0, chunk); !error.ok()) {
+      notes.push_back(error);
+      break;
+    }
     text += chunk.data;
     const auto t = Clock::now();
     const bool noNewOutput = chunk.nextCursor == cursor;
@@ -104,14 +89,17 @@ bool scanSetupEcho(const Endpoint& session, ShellTraits& traits) {
   return true;
 }
 
-ShellTraits probeShell(const Endpoint& session, bool& answered) {
+ShellTraits probeShell(SessionClient& session, bool& answered, std::vector<Error>& notes) {
   answered = false;
-  sendInput(session, " set +o histexpand 2>/dev/null\n", false);
+  if (Error error = session.input(" set +o histexpand 2>/dev/null\n"); !error.ok()) notes.push_back(error);
   const std::string probeName = "KORCTL_OSCPROBE_" + makeRunToken();
   const std::string probeLine = " echo \"" + probeName + "=$status\"\n";
-  const long long head = headCursorOf(session);
+  long long head = -1;
+  if (Error error = statusNumber(session, "headCursor", head); !error.ok()) notes.push_back(error);
   std::string text;
-  if (sendInput(session, probeLine, false) == 0) {
+  Error typed = session.input(probeLine);
+  if (!typed.ok()) notes.push_back(typed);
+  if (typed.ok()) {
     long long cursor = head > 0 ? head : 0;
     const auto deadline = Clock::now() + std::chrono::seconds(3);
     Clock::time_point settleAt;
@@ -120,7 +108,10 @@ ShellTraits probeShell(const Endpoint& session, bool& answered) {
     WordCounter names(probeName);
     while (Clock::now() < deadline) {
       OutputChunk chunk;
-      if (!fetchOutput(session, cursor, chunk, false)) break;
+      if (Error error = readChunk(session, cursor, 0, chunk); !error.ok()) {
+        notes.push_back(error);
+        break;
+      }
       text += chunk.data;
       const auto t = Clock::now();
       OscMark mark;
@@ -145,14 +136,14 @@ ShellTraits probeShell(const Endpoint& session, bool& answered) {
   return judgeProbe(text, probeName);
 }
 
-ShellTraits detectShellTraits(const Endpoint& session) {
+ShellTraits detectShellTraits(SessionClient& session, std::vector<Error>& notes) {
   ShellTraits traits;
-  if (readFramingCache(session.name, traits)) return traits;
-  bool answered = scanSetupEcho(session, traits);
-  if (!answered) traits = probeShell(session, answered);
+  if (readFramingCache(session.name(), traits)) return traits;
+  bool answered = scanSetupEcho(session, traits, notes);
+  if (!answered) traits = probeShell(session, answered, notes);
   // A detection that never heard the shell (it was not answering yet, or a read failed)
   // would poison every later run on this session, so only an answer is remembered.
-  if (answered) writeFramingCache(session.name, traits);
+  if (answered) writeFramingCache(session.name(), traits);
   return traits;
 }
 

@@ -1,12 +1,11 @@
-#include "text/ShellTraits.h"
+#include "run/ShellTraits.h"
 
 #include <sstream>
 
-#include "text/OscFrame.h"
+#include "run/OscFrame.h"
+#include "text/SetupEcho.h"
 
 namespace kor {
-
-const std::string kSetupEcho = "KORCTL_EC=";
 
 namespace {
 
@@ -62,29 +61,6 @@ bool shellLooksBusy(const std::string& recent) {
     from = at + 1;
   }
   return last == 'C';
-}
-
-bool SetupEchoSearch::search(const std::string& text) {
-  if (found) return true;
-  size_t p = resume;
-  while ((p = text.find(kSetupEcho, p)) != std::string::npos) {
-    size_t q = p + kSetupEcho.size();
-    while (q < text.size() && isDigit(text[q])) ++q;
-    if (q >= text.size()) {
-      resume = p;  // digits up to the end: the line end may still come
-      return false;
-    }
-    if (text[q] == '\r' || text[q] == '\n') return found = true;
-    p = q;
-  }
-  size_t tail = text.size() >= kSetupEcho.size() ? text.size() - kSetupEcho.size() + 1 : 0;
-  if (tail > resume) resume = tail;
-  return false;
-}
-
-bool hasSetupEcho(const std::string& text) {
-  SetupEchoSearch search;
-  return search.search(text);
 }
 
 // What the shell's reaction shows: $status expanded to digits after statusWord, paste-mode

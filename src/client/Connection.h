@@ -1,4 +1,6 @@
 #pragma once
+// The connection to a session's daemon: addressing, the check of who listens, and one framed
+// request/reply exchange per connection. Failures come back as error values; nothing prints.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -6,7 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "base/Cancellation.h"
 #include "base/Wire.h"
+#include "client/Error.h"
 
 namespace kor {
 
@@ -39,33 +43,24 @@ int connectSocketPath(const std::string& path);
 // once, nothing sent); when not, errno says why.
 bool acceptsConnections(const Endpoint& endpoint);
 
-// One request/reply exchange on a fresh connection. Prints its own failure messages unless
-// quiet; true only for a reply that is not an error reply.
-bool controlExchange(const Endpoint& endpoint, uint8_t requestType, const std::string& payload,
-                     uint8_t& replyType, std::string& replyPayload, bool quiet);
+// Takes the payload of a success reply piece by piece as it arrives; returning false stops the
+// exchange (kStopped: the receiver knows why).
+using PayloadSink = std::function<bool(const char* data, size_t length)>;
+
+// The two halves of an exchange, for callers that wait on something else meanwhile: connect
+// and send the request (fd set on success), then read the reply into sink and close. An error
+// reply is read whole, its text the error's. A wait for the reply ends early when cancel is set.
+Error sendRequest(const Endpoint& endpoint, uint8_t requestType, const std::string& payload, int& fd);
+Error receiveReply(const Endpoint& endpoint, int fd, uint8_t& replyType, const PayloadSink& sink,
+                   const CancelToken* cancel = nullptr);
+// One exchange on a fresh connection, its reply payload streamed into sink.
+Error streamExchange(const Endpoint& endpoint, uint8_t requestType, const std::string& payload, uint8_t& replyType,
+                     const PayloadSink& sink, const CancelToken* cancel = nullptr);
+// One exchange on a fresh connection, its reply payload whole.
+Error controlExchange(const Endpoint& endpoint, uint8_t requestType, const std::string& payload, uint8_t& replyType,
+                      std::string& replyPayload, const CancelToken* cancel = nullptr);
 
 // Reads one reply frame: false when no whole header arrived; raises when the payload fails.
 bool readControlReply(int fd, uint8_t& replyType, std::string& replyPayload);
-
-// Takes the payload of a success reply piece by piece as it arrives; returning false stops the
-// exchange without a message (the receiver has said why).
-using PayloadSink = std::function<bool(const char* data, size_t length)>;
-// What went wrong with a reply, for callers that report it themselves.
-struct ReplyFailure {
-  std::string ioError;    // the text of an I/O error, "" for none
-  std::string errorText;  // the text of an error reply
-};
-// One exchange whose reply payload streams into sink (an error reply is read whole and
-// reported as usual). Prints its failure messages unless quiet.
-bool streamExchange(const Endpoint& endpoint, uint8_t requestType, const std::string& payload, uint8_t& replyType,
-                    const PayloadSink& sink, bool quiet, ReplyFailure* failure = nullptr);
-// The two halves of an exchange, for callers that wait on something else meanwhile: connect
-// and send the request (the descriptor, or -1 after the messages), then read the reply into
-// sink and close.
-int sendRequest(const Endpoint& endpoint, uint8_t requestType, const std::string& payload, bool quiet);
-bool receiveReply(const Endpoint& endpoint, int fd, uint8_t& replyType, const PayloadSink& sink, bool quiet,
-                  ReplyFailure* failure = nullptr);
-// The two lines of a failed exchange's I/O.
-void reportIoError(const std::string& name, const std::string& error);
 
 }  // namespace kor

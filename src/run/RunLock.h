@@ -6,7 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "base/ControlClient.h"
+#include "base/Cancellation.h"
+#include "client/Connection.h"
 
 namespace kor {
 
@@ -24,11 +25,11 @@ struct RunLock {
 
 enum class LockResult { kTaken, kTimedOut, kCancelled, kFailed };
 
-// Waits for the lock until deadline, or until the work is cancelled (base/Cancellation.h).
+// Waits for the lock until deadline, or until cancel is set.
 // kFailed when the file cannot be opened or is not a regular file of ours with one link
 // (opened without following a symbolic link): error says why. A file removed while we waited
 // for it is left for the one under the name.
-LockResult takeRunLock(const Endpoint& session, std::chrono::steady_clock::time_point deadline, RunLock& lock,
-                       std::string& error);
+LockResult takeRunLock(const Endpoint& session, std::chrono::steady_clock::time_point deadline,
+                       const CancelToken* cancel, RunLock& lock, std::string& error);
 
 }  // namespace kor

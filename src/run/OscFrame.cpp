@@ -1,4 +1,4 @@
-#include "text/OscFrame.h"
+#include "run/OscFrame.h"
 
 #include <cstring>
 #include <vector>

@@ -1,14 +1,13 @@
-#include "ctl/Expect.h"
+#include "client/Expect.h"
 
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <stdexcept>
 
 #include "base/Durations.h"
 #include "base/StatusRecord.h"
-#include "ctl/OutputRead.h"
+#include "client/Waits.h"
 #include "text/Regex.h"
 #include "text/Strip.h"
 
@@ -23,9 +22,9 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kLongSearch = 64 * 1024;
 constexpr auto kLongSearchPause = std::chrono::milliseconds(100);
 
-ExpectResult withStatus(int status) {
+ExpectResult failedWith(Error error) {
   ExpectResult result;
-  result.status = status;
+  result.error = std::move(error);
   return result;
 }
 
@@ -90,36 +89,36 @@ struct GrowingSearch {
 // costs time in proportion to its output; the text searched and returned is exactly the
 // stripped whole accumulation. The time limit bounds the whole command: a read waits no longer
 // than it, and a search still running then is given up.
-ExpectResult expectPattern(const Endpoint& session, const ExpectRequest& request) {
+ExpectResult expectPattern(SessionClient& session, const ExpectRequest& request, const CancelToken* cancel) {
   using std::chrono::milliseconds;
   GrowingSearch search(request);
   if (!request.exact) {
     try {
       search.regex = compileSearchRegex(request.pattern);
     } catch (const std::regex_error& e) {
-      std::fprintf(stderr, "korctl: bad pattern: %s\n", e.what());
-      return withStatus(2);
+      return failedWith(makeError(ErrorKind::kFailed, std::string("bad pattern: ") + e.what()));
     }
   }
-  OutputReader reader{session};
   long long cursor = request.cursor;
   if (cursor < 0 && (request.afterInput || !request.fromStart)) {
     std::string record;  // where to start, and whether the daemon serves waiting reads
-    if (!fetchStatus(session, record)) return withStatus(2);  // one failure, reported once
-    noteStatusRecord(reader, record);
+    if (Error error = session.status(record); !error.ok()) return failedWith(error);
     cursor = statusFieldIn(record, request.afterInput ? "inputCursor" : "headCursor");
-    if (request.afterInput && cursor < 0) {
-      std::fprintf(stderr, "korctl expect: session '%s' does not report where its input went (no inputCursor)\n",
-                   session.name.c_str());
-      return withStatus(2);
-    }
+    if (request.afterInput && cursor < 0)
+      return failedWith(makeError(ErrorKind::kUnsupported,
+                                  "session '" + session.name() +
+                                      "' does not report where its input went (no inputCursor)",
+                                  session.name()));
   }
   if (cursor < 0) cursor = 0;
   const auto deadline = Clock::now() + milliseconds(durationMillis(request.timeoutSeconds));
   auto timedOut = [&]() {
-    const char* frame = request.exact ? "\"" : "/";
-    std::fprintf(stderr, "korctl: timed out waiting for %s%s%s\n", frame, request.pattern.c_str(), frame);
-    return withStatus(1);
+    const std::string frame = request.exact ? "\"" : "/";
+    ExpectResult result = failedWith(makeError(ErrorKind::kTimedOut, "timed out waiting for " + frame +
+                                                                         std::string(request.pattern.c_str()) + frame,
+                                               session.name()));
+    result.end = ExpectEnd::kTimedOut;
+    return result;
   };
 
   AnsiStripper stripper;
@@ -138,18 +137,19 @@ ExpectResult expectPattern(const Endpoint& session, const ExpectRequest& request
     if (now >= deadline) return timedOut();
     // A waiting read returns once output arrives; it waits no longer than the time limit, nor
     // past the time a search put off is due.
-    if (!streamOutput(reader, cursor, waitMillis(search.waitUntil(deadline) - now), sink, false)) return withStatus(2);
+    const Error read = session.read(cursor, waitMillis(search.waitUntil(deadline) - now), sink, cancel);
+    if (cancelRequested(cancel)) return failedWith(makeError(ErrorKind::kCancelled, "cancelled", session.name()));
+    if (!read.ok()) return failedWith(read);
     const std::string& text = stripper.text();
     SearchResult result;
     try {
-      result = search.step(text, stripper.settledSize(), reader.waitRead, deadline);
+      result = search.step(text, stripper.settledSize(), session.waitsInDaemon(), deadline);
     } catch (const std::runtime_error& e) {
-      std::fprintf(stderr, "korctl: %s\n", e.what());
-      return withStatus(2);
+      return failedWith(makeError(ErrorKind::kFailed, e.what()));
     }
     if (result == SearchResult::kTimedOut) return timedOut();
-    if (result == SearchResult::kFound) return ExpectResult{0, text, cursor};
-    if (!reader.waitRead) usleep(100000);
+    if (result == SearchResult::kFound) return ExpectResult{ExpectEnd::kMatched, text, cursor, Error{}};
+    if (!session.waitsInDaemon()) usleep(100000);
   }
 }
 

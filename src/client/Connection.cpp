@@ -1,4 +1,4 @@
-#include "base/ControlClient.h"
+#include "client/Connection.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -81,10 +80,10 @@ bool acceptsConnections(const Endpoint& endpoint) {
 namespace {
 
 // Reads one reply header; false when no whole header arrived.
-bool readReplyHeader(int fd, FrameHeader& frame) {
+bool readReplyHeader(int fd, FrameHeader& frame, const CancelToken* cancel = nullptr) {
   char header[kFrameHeaderSize];
   try {
-    RawSocketUtils::readAll(fd, header, sizeof header);
+    RawSocketUtils::readAll(fd, header, sizeof header, cancel);
   } catch (const std::runtime_error&) {
     return false;
   }
@@ -98,10 +97,10 @@ bool readReplyHeader(int fd, FrameHeader& frame) {
 
 // Hands the payload to sink piece by piece as it arrives, through one fixed buffer, so a bogus
 // length costs nothing until the bytes are really there; false when the sink stopped it.
-bool readPayload(int fd, uint32_t length, const PayloadSink& sink) {
+bool readPayload(int fd, uint32_t length, const PayloadSink& sink, const CancelToken* cancel = nullptr) {
   static char buffer[128 * 1024];
   for (size_t remaining = length; remaining > 0;) {
-    size_t got = RawSocketUtils::readSome(fd, buffer, std::min(remaining, sizeof buffer));
+    size_t got = RawSocketUtils::readSome(fd, buffer, std::min(remaining, sizeof buffer), cancel);
     remaining -= got;
     if (!sink(buffer, got)) return false;
   }
@@ -126,96 +125,91 @@ bool readControlReply(int fd, uint8_t& replyType, std::string& replyPayload) {
   return true;
 }
 
-void reportIoError(const std::string& name, const std::string& error) {
-  std::fprintf(stderr, "korctl: io error talking to '%s': %s\n", name.c_str(), error.c_str());
-  std::fprintf(stderr, "korctl: no response from '%s'\n", name.c_str());
+namespace {
+
+// Why nothing of ours answers at the endpoint.
+Error unreachable(const Endpoint& endpoint, const ControlConnection& connection) {
+  const std::string& name = endpoint.name;
+  if (connection.foreign)
+    return makeError(ErrorKind::kForeign, "refusing session '" + name + "': " + foreignDaemonText(connection), name);
+  const std::string reason = readGoneReason(name);
+  if (!reason.empty()) return makeError(ErrorKind::kEnded, "session '" + name + "' ended: " + reason, name);
+  return makeError(ErrorKind::kUnreachable,
+                   "cannot reach session '" + name + "' (" + std::strerror(connection.error) + ")", name);
 }
 
-int sendRequest(const Endpoint& endpoint, uint8_t requestType, const std::string& payload, bool quiet) {
-  const std::string& name = endpoint.name;
+Error ioError(const Endpoint& endpoint, const std::string& what) {
+  return makeError(ErrorKind::kIo, "io error talking to '" + endpoint.name + "': " + what, endpoint.name);
+}
+
+}  // namespace
+
+Error sendRequest(const Endpoint& endpoint, uint8_t requestType, const std::string& payload, int& fd) {
+  fd = -1;
   const ControlConnection connection = openControl(endpoint);
-  const int fd = connection.fd;
-  if (fd < 0) {
-    if (quiet) return -1;
-    const int error = connection.error;
-    if (connection.foreign) {
-      std::fprintf(stderr, "korctl: refusing session '%s': %s\n", name.c_str(), foreignDaemonText(connection).c_str());
-      return -1;
-    }
-    std::string reason = readGoneReason(name);
-    if (!reason.empty())
-      std::fprintf(stderr, "korctl: session '%s' ended: %s\n", name.c_str(), reason.c_str());
-    else
-      std::fprintf(stderr, "korctl: cannot reach session '%s' (%s)\n", name.c_str(), std::strerror(error));
-    return -1;
-  }
+  if (connection.fd < 0) return unreachable(endpoint, connection);
   try {
     if (payload.size() > 0xFFFFFFFFull) {
       throw std::runtime_error("request of " + std::to_string(payload.size()) +
                                " bytes does not fit the 32-bit length field");
     }
     std::string header = encodeFrameHeader(requestType, static_cast<uint32_t>(payload.size()));
-    if (!writeFully(fd, header.data(), header.size()) || (!payload.empty() && !writeFully(fd, payload.data(), payload.size()))) {
+    if (!writeFully(connection.fd, header.data(), header.size()) ||
+        (!payload.empty() && !writeFully(connection.fd, payload.data(), payload.size()))) {
       // A daemon that refuses a request may answer and close before it is all written: its
       // answer is still there to read.
       const int error = errno;
       char first;
-      if (recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) != 1) RawSocketUtils::writeFailed(error);
+      if (recv(connection.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) != 1) RawSocketUtils::writeFailed(error);
     }
   } catch (const std::exception& error) {
-    if (!quiet) reportIoError(name, error.what());
-    close(fd);
-    return -1;
+    close(connection.fd);
+    return ioError(endpoint, error.what());
   }
-  return fd;
+  fd = connection.fd;
+  return Error{};
 }
 
-bool receiveReply(const Endpoint& endpoint, int fd, uint8_t& replyType, const PayloadSink& sink, bool quiet,
-                  ReplyFailure* failure) {
+Error receiveReply(const Endpoint& endpoint, int fd, uint8_t& replyType, const PayloadSink& sink,
+                   const CancelToken* cancel) {
   const std::string& name = endpoint.name;
   bool received = false;
   bool stopped = false;
   std::string errorText;
   try {
     FrameHeader frame;
-    received = readReplyHeader(fd, frame);
+    received = readReplyHeader(fd, frame, cancel);
     if (received) {
       replyType = frame.type;
       // An error reply's text is read whole, to be shown; any other payload goes to the sink.
-      stopped = !readPayload(fd, frame.length, frame.type == kErrorReply ? appendTo(errorText) : sink);
+      stopped = !readPayload(fd, frame.length, frame.type == kErrorReply ? appendTo(errorText) : sink, cancel);
     }
   } catch (const std::exception& error) {
-    if (failure) failure->ioError = error.what();
-    if (!quiet) reportIoError(name, error.what());
     close(fd);
-    return false;
+    if (cancelRequested(cancel)) return makeError(ErrorKind::kCancelled, "cancelled", name);
+    return ioError(endpoint, error.what());
   }
   close(fd);
-  if (stopped) return false;
+  if (stopped) return makeError(ErrorKind::kStopped, "", name);
   if (!received) {
-    if (!quiet) std::fprintf(stderr, "korctl: no response from '%s'\n", name.c_str());
-    return false;
+    if (cancelRequested(cancel)) return makeError(ErrorKind::kCancelled, "cancelled", name);
+    return makeError(ErrorKind::kNoResponse, "no response from '" + name + "'", name);
   }
-  if (replyType == kErrorReply) {
-    if (failure) failure->errorText = errorText;
-    if (!quiet) std::fprintf(stderr, "korctl: %s\n", std::string(errorText.c_str()).c_str());
-    return false;
-  }
-  return true;
+  if (replyType == kErrorReply) return makeError(ErrorKind::kRefused, std::string(errorText.c_str()), name);
+  return Error{};
 }
 
-bool streamExchange(const Endpoint& endpoint, uint8_t requestType, const std::string& payload, uint8_t& replyType,
-                    const PayloadSink& sink, bool quiet, ReplyFailure* failure) {
-  int fd = sendRequest(endpoint, requestType, payload, quiet);
-  return fd >= 0 && receiveReply(endpoint, fd, replyType, sink, quiet, failure);
+Error streamExchange(const Endpoint& endpoint, uint8_t requestType, const std::string& payload, uint8_t& replyType,
+                     const PayloadSink& sink, const CancelToken* cancel) {
+  int fd = -1;
+  Error error = sendRequest(endpoint, requestType, payload, fd);
+  if (!error.ok()) return error;
+  return receiveReply(endpoint, fd, replyType, sink, cancel);
 }
 
-bool controlExchange(const Endpoint& endpoint, uint8_t requestType, const std::string& payload,
-                     uint8_t& replyType, std::string& replyPayload, bool quiet) {
-  ReplyFailure failure;
-  bool ok = streamExchange(endpoint, requestType, payload, replyType, appendTo(replyPayload), quiet, &failure);
-  if (!ok && replyType == kErrorReply) replyPayload = failure.errorText;
-  return ok;
+Error controlExchange(const Endpoint& endpoint, uint8_t requestType, const std::string& payload, uint8_t& replyType,
+                      std::string& replyPayload, const CancelToken* cancel) {
+  return streamExchange(endpoint, requestType, payload, replyType, appendTo(replyPayload), cancel);
 }
 
 }  // namespace kor

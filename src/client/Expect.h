@@ -2,7 +2,8 @@
 // `expect`: waits for a pattern in a session's output.
 #include <string>
 
-#include "base/ControlClient.h"
+#include "base/Cancellation.h"
+#include "client/Session.h"
 
 namespace kor {
 
@@ -15,14 +16,18 @@ struct ExpectRequest {
   double timeoutSeconds = 30;
 };
 
+enum class ExpectEnd { kMatched, kTimedOut, kFailed };
+
 struct ExpectResult {
-  int status = 2;         // 0 matched, 1 timed out, 2 bad pattern or failed read (reported)
+  ExpectEnd end = ExpectEnd::kFailed;
   std::string text;       // when matched: the stripped output scanned, up to the match's poll
   long long cursor = 0;   // when matched: where the next read continues
+  Error error;            // otherwise what to say: the time-out, a bad pattern, a failed read
 };
 
-// Polls every 100 ms, accumulating stripped output since the start cursor, until the pattern
-// shows up.
-ExpectResult expectPattern(const Endpoint& session, const ExpectRequest& request);
+// Polls every 100 ms (or waits in the daemon where it serves waiting reads), accumulating
+// stripped output since the start cursor, until the pattern shows up, the time limit passes
+// or cancel is set (kFailed, kCancelled).
+ExpectResult expectPattern(SessionClient& session, const ExpectRequest& request, const CancelToken* cancel = nullptr);
 
 }  // namespace kor

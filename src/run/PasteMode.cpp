@@ -1,4 +1,4 @@
-#include "text/PasteMode.h"
+#include "run/PasteMode.h"
 
 namespace kor {
 

@@ -1,4 +1,4 @@
-#include "text/MarkerFrame.h"
+#include "run/MarkerFrame.h"
 
 #include <climits>
 #include <cstdint>

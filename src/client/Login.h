@@ -8,13 +8,13 @@
 
 namespace kor {
 
+// Whether the status says the session has not logged in yet (connecting, or at a prompt).
+bool loginPending(const StatusMap& status);
+// Whether it waits at a login prompt.
+bool atLoginPrompt(const StatusMap& status);
+
 // The line that tells the user what the session's login waits for, "" when it waits for
 // nothing (logged in, or a daemon that does not report logins).
 std::string loginWaitText(const std::string& name, const StatusMap& status);
-
-// Before run types anything: waits while the session is still connecting, up to timeoutMs.
-// 0 once it is logged in; otherwise the message is printed and the result is run's status:
-// 2 at a login prompt or when the status cannot be read, 124 when the time ran out.
-int awaitLogin(const Endpoint& session, long long timeoutMs, double timeoutSeconds);
 
 }  // namespace kor

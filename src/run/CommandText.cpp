@@ -1,4 +1,4 @@
-#include "text/CommandText.h"
+#include "run/CommandText.h"
 
 namespace kor {
 

@@ -1,4 +1,4 @@
-#include "ctl/TerminalSize.h"
+#include "client/TerminalSize.h"
 
 #include "TerminalInfo.pb.h"
 #include "base/Headers.h"
@@ -12,13 +12,6 @@ std::string terminalInfoPayload(int rows, int columns, int pixelWidth, int pixel
   info.set_pixelwidth(pixelWidth);
   info.set_pixelheight(pixelHeight);
   return protoToString(info);
-}
-
-bool sendTerminalSize(const Endpoint& session, int rows, int columns, int pixelWidth, int pixelHeight, bool quiet) {
-  uint8_t replyType = 0;
-  std::string reply;
-  return controlExchange(session, kResize, terminalInfoPayload(rows, columns, pixelWidth, pixelHeight), replyType,
-                         reply, quiet);
 }
 
 }  // namespace kor

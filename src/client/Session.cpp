@@ -1,0 +1,157 @@
+#include "client/Session.h"
+
+#include <algorithm>
+
+#include "client/TerminalSize.h"
+
+namespace kor {
+
+namespace {
+
+PayloadSink appendTo(std::string& out) {
+  out.clear();
+  return [&out](const char* data, size_t length) {
+    out.append(data, length);
+    return true;
+  };
+}
+
+}  // namespace
+
+ChunkSink chunkSink(OutputChunk& chunk) {
+  chunk.data.clear();
+  ChunkSink sink;
+  sink.header = [&chunk](const CursorReplyHeader& header) {
+    chunk.nextCursor = header.nextCursor;
+    chunk.gap = header.gap;
+    return true;
+  };
+  sink.bytes = [&chunk](const char* data, size_t length) {
+    chunk.data.append(data, length);
+    return true;
+  };
+  return sink;
+}
+
+Error readChunk(SessionClient& session, long long cursor, uint32_t waitMs, OutputChunk& chunk,
+                const CancelToken* cancel) {
+  return session.read(cursor, waitMs, chunkSink(chunk), cancel);
+}
+
+Error statusMap(SessionClient& session, StatusMap& status) {
+  std::string record;
+  Error error = session.status(record);
+  status = error.ok() ? parseStatusRecord(record) : StatusMap{};
+  return error;
+}
+
+Error statusNumber(SessionClient& session, const std::string& key, long long& value) {
+  std::string record;
+  Error error = session.status(record);
+  value = error.ok() ? statusFieldIn(record, key) : -1;
+  return error;
+}
+
+void SocketSession::noteRecord(const std::string& record) {
+  if (parseStatusRecord(record)[kWaitReadField] == "1") waitRead_ = true;
+}
+
+Error SocketSession::status(std::string& record) {
+  uint8_t replyType = 0;
+  Error error = controlExchange(endpoint_, kStatus, "", replyType, record);
+  if (error.ok()) noteRecord(record);
+  return error;
+}
+
+Error SocketSession::input(const std::string& bytes, bool hidden) {
+  uint8_t replyType = 0;
+  std::string reply;
+  return controlExchange(endpoint_, hidden ? kHiddenInput : kInput, bytes, replyType, reply);
+}
+
+Error SocketSession::resize(const TerminalDimensions& size) {
+  uint8_t replyType = 0;
+  std::string reply;
+  return controlExchange(endpoint_, kResize,
+                         terminalInfoPayload(size.rows, size.columns, size.pixelWidth, size.pixelHeight), replyType,
+                         reply);
+}
+
+Error SocketSession::startRead(long long cursor, uint32_t waitMs, int& fd) {
+  const bool wait = waiting(waitMs);
+  return sendRequest(endpoint_, wait ? kWaitRead : kReadOutput,
+                     wait ? encodeWaitRead(WaitRead{kReadOutput, cursor, waitMs}) : encodeInt64(cursor), fd);
+}
+
+Error SocketSession::finishRead(int fd, const ChunkSink& sink, const CancelToken* cancel) {
+  std::string head;  // the reply's cursor header, as it comes in
+  bool headerTaken = false;
+  auto payload = [&](const char* data, size_t length) {
+    if (!headerTaken) {
+      const size_t take = std::min(length, kCursorReplyHeaderSize - head.size());
+      head.append(data, take);
+      data += take;
+      length -= take;
+      if (head.size() < kCursorReplyHeaderSize) return true;
+      headerTaken = true;
+      CursorReplyHeader header;
+      decodeCursorReplyHeader(head, header);
+      if (!sink.header(header)) return false;
+    }
+    return length == 0 || sink.bytes(data, length);
+  };
+  uint8_t replyType = 0;
+  Error error = receiveReply(endpoint_, fd, replyType, payload, cancel);
+  if (!error.ok()) return error;
+  if (replyType == kWaitRead) waitRead_ = true;
+  if (!headerTaken && !sink.header(CursorReplyHeader{})) return makeError(ErrorKind::kStopped, "", endpoint_.name);
+  return Error{};
+}
+
+Error SocketSession::read(long long cursor, uint32_t waitMs, const ChunkSink& sink, const CancelToken* cancel) {
+  int fd = -1;
+  Error error = startRead(cursor, waitMs, fd);
+  if (!error.ok()) return error;
+  return finishRead(fd, sink, cancel);
+}
+
+Error SocketSession::tap(long long cursor, uint32_t waitMs, ExchangeReply& reply) {
+  const bool wait = waiting(waitMs);
+  uint8_t replyType = 0;
+  std::string payload;
+  Error error = controlExchange(endpoint_, wait ? kWaitRead : kSniff,
+                                wait ? encodeWaitRead(WaitRead{kSniff, cursor, waitMs}) : encodeInt64(cursor),
+                                replyType, payload);
+  if (!error.ok()) return error;
+  if (replyType == kWaitRead) waitRead_ = true;
+  reply = parseExchange(payload);
+  return Error{};
+}
+
+Error SocketSession::screen(bool attributes, ScreenImage& screen) {
+  uint8_t replyType = 0;
+  std::string reply;
+  const std::string flags(1, static_cast<char>(attributes ? kScreenAttributes : 0));
+  Error error = controlExchange(endpoint_, kScreen, flags, replyType, reply);
+  if (!error.ok()) {
+    if (error.kind == ErrorKind::kRefused && error.text.rfind("unknown request type", 0) == 0) {
+      Error unsupported = makeError(ErrorKind::kUnsupported,
+                                    "the daemon of '" + endpoint_.name +
+                                        "' does not answer screen requests (a kor older than this korctl)",
+                                    endpoint_.name);
+      unsupported.daemonText = error.text;
+      return unsupported;
+    }
+    return error;
+  }
+  if (decodeScreenReply(reply, screen)) return Error{};
+  return makeError(ErrorKind::kMalformed, "malformed screen reply from '" + endpoint_.name + "'", endpoint_.name);
+}
+
+Error SocketSession::kill() {
+  uint8_t replyType = 0;
+  std::string reply;
+  return controlExchange(endpoint_, kKill, "", replyType, reply);
+}
+
+}  // namespace kor

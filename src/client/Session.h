@@ -1,0 +1,112 @@
+#pragma once
+// A session as its callers see it: one typed call per request of the control protocol, each
+// answering with an error value (ok, or what went wrong). SessionClient is the interface that
+// the waits, expect and run take, so they can be driven in-process; SocketSession talks to a
+// daemon, one connection per call.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/Cancellation.h"
+#include "base/StatusRecord.h"
+#include "base/Wire.h"
+#include "client/Connection.h"
+#include "client/Error.h"
+
+namespace kor {
+
+// One output-read reply: the bytes past the cursor, where to continue, and whether output
+// between the cursor and the first byte was no longer retained.
+struct OutputChunk {
+  std::string data;
+  long long nextCursor = 0;
+  bool gap = false;
+};
+
+// Takes a read reply as it arrives: its header first (also for a reply without bytes; a reply
+// shorter than a header reads as next cursor 0, gap clear), then its bytes in pieces. Either
+// returns false to stop the read (kStopped; the sink knows why).
+struct ChunkSink {
+  std::function<bool(const CursorReplyHeader& header)> header;
+  std::function<bool(const char* data, size_t length)> bytes;
+};
+// A sink that fills chunk, reusing its buffer.
+ChunkSink chunkSink(OutputChunk& chunk);
+
+// A terminal size for a resize request (pixels 0 when unknown).
+struct TerminalDimensions {
+  int rows = 0;
+  int columns = 0;
+  int pixelWidth = 0;
+  int pixelHeight = 0;
+};
+
+class SessionClient {
+ public:
+  virtual ~SessionClient() = default;
+  // The session's name as given, for messages.
+  virtual const std::string& name() const = 0;
+  // The status record as the daemon sent it.
+  virtual Error status(std::string& record) = 0;
+  // Types bytes into the session; hidden ones stay out of the daemon's records.
+  virtual Error input(const std::string& bytes, bool hidden = false) = 0;
+  virtual Error resize(const TerminalDimensions& size) = 0;
+  // One read of the output at cursor into sink: a waiting read of at most waitMs when
+  // waitMs > 0 and the daemon serves them, else a plain read. A set cancel ends its wait.
+  virtual Error read(long long cursor, uint32_t waitMs, const ChunkSink& sink,
+                     const CancelToken* cancel = nullptr) = 0;
+  // Whether reads with a wait wait in the daemon (known from a status record or a reply);
+  // callers that poll pause between reads only when not.
+  virtual bool waitsInDaemon() const = 0;
+  // One read of the exchange record at cursor (waiting like read).
+  virtual Error tap(long long cursor, uint32_t waitMs, ExchangeReply& reply) = 0;
+  // The screen as the daemon's model shows it (with attributes: rows carry SGR sequences).
+  virtual Error screen(bool attributes, ScreenImage& screen) = 0;
+  // Force-stops the daemon.
+  virtual Error kill() = 0;
+};
+
+// A read into a chunk, its buffer reused from read to read.
+Error readChunk(SessionClient& session, long long cursor, uint32_t waitMs, OutputChunk& chunk,
+                const CancelToken* cancel = nullptr);
+// The status record as a map (last occurrence of a key wins).
+Error statusMap(SessionClient& session, StatusMap& status);
+// One field of the status record as a number, -1 when missing.
+Error statusNumber(SessionClient& session, const std::string& key, long long& value);
+
+// The session behind a daemon's socket.
+class SocketSession : public SessionClient {
+ public:
+  explicit SocketSession(Endpoint endpoint) : endpoint_(std::move(endpoint)) {}
+  // NAME as typed on the command line (see resolveEndpoint).
+  static SocketSession named(const std::string& name) { return SocketSession(resolveEndpoint(name)); }
+
+  const std::string& name() const override { return endpoint_.name; }
+  const Endpoint& endpoint() const { return endpoint_; }
+  Error status(std::string& record) override;
+  Error input(const std::string& bytes, bool hidden = false) override;
+  Error resize(const TerminalDimensions& size) override;
+  Error read(long long cursor, uint32_t waitMs, const ChunkSink& sink, const CancelToken* cancel = nullptr) override;
+  bool waitsInDaemon() const override { return waitRead_; }
+  Error tap(long long cursor, uint32_t waitMs, ExchangeReply& reply) override;
+  Error screen(bool attributes, ScreenImage& screen) override;
+  Error kill() override;
+
+  // Whether a daemon of this user accepts connections now (nothing is sent).
+  bool alive() const { return acceptsConnections(endpoint_); }
+  // The two halves of read, for a caller that waits on something else meanwhile: the request
+  // sent (fd set), then the reply read into sink.
+  Error startRead(long long cursor, uint32_t waitMs, int& fd);
+  Error finishRead(int fd, const ChunkSink& sink, const CancelToken* cancel = nullptr);
+
+ private:
+  // Whether the daemon serves waiting reads is decided here alone: by waitRead=1 in any status
+  // record, or by the type of any read reply. Until then only plain reads are sent, so a daemon
+  // that does not serve them never sees one.
+  void noteRecord(const std::string& record);
+  bool waiting(uint32_t waitMs) const { return waitMs > 0 && waitRead_; }
+  Endpoint endpoint_;
+  bool waitRead_ = false;
+};
+
+}  // namespace kor

@@ -1,0 +1,98 @@
+#include "client/Waits.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/Durations.h"
+
+namespace kor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+}  // namespace
+
+OutputChunk parseOutputReply(const std::string& payload) {
+  CursorReplyHeader header;
+  if (!decodeCursorReplyHeader(payload, header)) return OutputChunk{};
+  return OutputChunk{payload.substr(kCursorReplyHeaderSize), header.nextCursor, header.gap};
+}
+
+uint32_t waitMillis(std::chrono::steady_clock::duration left) {
+  constexpr long long kLongestWaitMs = 10000;
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  const long long ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<uint32_t>(std::min(ms, kLongestWaitMs));
+}
+
+Error readUntilSettled(SessionClient& session, long long& cursor, double timeoutSeconds,
+                       const std::function<SettleStep(long long cursor, uint32_t waitMs)>& readOne) {
+  const auto start = Clock::now();
+  const auto deadline = start + milliseconds(durationMillis(timeoutSeconds));
+  const auto quiet = milliseconds(300);
+  auto lastOutput = start;
+  bool seen = false;
+  while (Clock::now() < deadline) {
+    const auto now = Clock::now();
+    const auto until = seen ? std::min(deadline, lastOutput + quiet + milliseconds(1)) : deadline;
+    const SettleStep step = readOne(cursor, waitMillis(until - now));
+    if (!step.error.ok()) return step.error;
+    cursor = step.nextCursor;
+    if (step.bytes > 0) {
+      seen = true;
+      lastOutput = Clock::now();
+    } else if (seen && Clock::now() - lastOutput > quiet) {
+      break;
+    }
+    if (!session.waitsInDaemon()) usleep(50000);
+  }
+  return Error{};
+}
+
+QuietEnd waitForQuiet(SessionClient& session, double idleSeconds, double timeoutSeconds, Error& error) {
+  long long head = -1;
+  error = statusNumber(session, "headCursor", head);
+  if (!error.ok()) return QuietEnd::kFailed;
+  long long cursor = head > 0 ? head : 0;
+  const auto idle = milliseconds(durationMillis(idleSeconds));
+  const auto limit = milliseconds(durationMillis(timeoutSeconds));
+  const auto start = Clock::now();
+  auto lastOutput = start;
+  OutputChunk chunk;
+  for (;;) {
+    const auto pollStart = Clock::now();
+    if (pollStart - start > limit) {
+      error = makeError(ErrorKind::kTimedOut, "wait timed out after " + secondsText(timeoutSeconds, 1) + "s",
+                        session.name());
+      return QuietEnd::kTimedOut;
+    }
+    error = readChunk(session, cursor, 0, chunk);
+    if (!error.ok()) return QuietEnd::kFailed;
+    cursor = chunk.nextCursor;
+    if (!chunk.data.empty()) lastOutput = pollStart;
+    else if (pollStart - lastOutput >= idle) return QuietEnd::kQuiet;
+    usleep(50000);
+  }
+}
+
+Error killSession(SocketSession& session, double waitSeconds) {
+  Error error = session.kill();
+  if (!error.ok() || !(waitSeconds > 0)) return error;
+  const auto deadline = Clock::now() + milliseconds(durationMillis(waitSeconds));
+  if (!session.alive()) return Error{};
+  for (;;) {
+    if (Clock::now() >= deadline) {
+      return makeError(ErrorKind::kTimedOut,
+                       "session '" + session.name() + "' still alive " + secondsText(waitSeconds, 0) + "s after kill",
+                       session.name());
+    }
+    usleep(100000);
+    if (!session.alive()) return Error{};
+  }
+}
+
+}  // namespace kor

@@ -1,0 +1,45 @@
+#pragma once
+// The waits built on a session's reads: until output settles, until it goes quiet, and the
+// pacing they share (a waiting read in the daemon where it serves them, a pause otherwise).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "client/Session.h"
+
+namespace kor {
+
+// A payload shorter than 9 bytes reads as no bytes, next cursor 0, gap clear.
+OutputChunk parseOutputReply(const std::string& payload);
+
+// The wait of a waiting read that is to end by a time `left` from now: whole milliseconds,
+// rounded up so a wait never ends early (at least 1, at most 10 s), 0 when none is left.
+uint32_t waitMillis(std::chrono::steady_clock::duration left);
+
+// One read of readUntilSettled: an error stops it; bytes is how many raw bytes the reply
+// carried.
+struct SettleStep {
+  Error error;
+  size_t bytes = 0;
+  long long nextCursor = 0;
+};
+// Reads on from cursor until output has arrived and then stayed away for 300 ms, or the time
+// limit passes, each read through readOne(cursor, waitMs): where the daemon serves waiting reads
+// each one waits for output until the quiet period or the time limit would end, else the loop
+// pauses 50 ms between reads. The error of a failed read; cursor ends as the next cursor after
+// the last read.
+Error readUntilSettled(SessionClient& session, long long& cursor, double timeoutSeconds,
+                       const std::function<SettleStep(long long cursor, uint32_t waitMs)>& readOne);
+
+// How a wait for quiet ended.
+enum class QuietEnd { kQuiet, kTimedOut, kFailed };
+// Polls every 50 ms from the current head until no output came for idleSeconds, or
+// timeoutSeconds pass; error says why a read failed.
+QuietEnd waitForQuiet(SessionClient& session, double idleSeconds, double timeoutSeconds, Error& error);
+
+// Force-stops the daemon; then, when waitSeconds > 0, probes every 100 ms until its socket no
+// longer answers (kTimedOut with the message when it outlives the wait).
+Error killSession(SocketSession& session, double waitSeconds);
+
+}  // namespace kor

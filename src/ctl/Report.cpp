@@ -1,0 +1,44 @@
+#include "ctl/Report.h"
+
+#include <cstdio>
+#include <string>
+
+namespace kor {
+
+void reportLine(const char* command, const std::string& text) {
+  if (command && *command)
+    std::fprintf(stderr, "korctl %s: %s\n", command, text.c_str());
+  else
+    std::fprintf(stderr, "korctl: %s\n", text.c_str());
+}
+
+void reportError(const Error& error, const char* command) {
+  for (const MessageLine& line : errorLines(error)) reportLine(line.namesCommand ? command : nullptr, line.text);
+}
+
+int exitStatus(const Error& error, const char* command, int status) {
+  if (error.ok()) return 0;
+  reportError(error, command);
+  return status;
+}
+
+int reportRun(const RunOutcome& outcome) {
+  for (const Error& note : outcome.notes) reportError(note, "run");
+  reportError(outcome.error, "run");
+  return runExitStatus(outcome);
+}
+
+int reportExpect(const ExpectResult& result) {
+  reportError(result.error, "expect");
+  switch (result.end) {
+    case ExpectEnd::kMatched:
+      return 0;
+    case ExpectEnd::kTimedOut:
+      return 1;
+    case ExpectEnd::kFailed:
+      break;
+  }
+  return 2;
+}
+
+}  // namespace kor

@@ -1,0 +1,21 @@
+#pragma once
+// The one place where the command line turns error values into its messages on standard
+// error: "korctl: TEXT", or "korctl COMMAND: TEXT" where the message names the command.
+#include "client/Error.h"
+#include "client/Expect.h"
+#include "run/RunCommand.h"
+
+namespace kor {
+
+// Prints the lines of error (nothing for an exchange its caller stopped).
+void reportError(const Error& error, const char* command);
+// Prints one line "korctl: TEXT" or, with a command, "korctl COMMAND: TEXT".
+void reportLine(const char* command, const std::string& text);
+// For a call's outcome as an exit status: 0 when error is ok, else reports it and gives status.
+int exitStatus(const Error& error, const char* command, int status = 1);
+// A run's messages (what failed on the way, then what ended it) and its exit status.
+int reportRun(const RunOutcome& outcome);
+// Expect's message and its exit status: 0 matched, 1 timed out, 2 otherwise.
+int reportExpect(const ExpectResult& result);
+
+}  // namespace kor

@@ -1,0 +1,417 @@
+#include "run/RunCommand.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "base/Durations.h"
+#include "client/Waits.h"
+#include "run/MarkerFrame.h"
+#include "run/OscFrame.h"
+#include "run/PasteMode.h"
+#include "run/RemoteLogin.h"
+#include "run/RunLock.h"
+#include "run/ShellDetect.h"
+#include "text/Strip.h"
+
+namespace kor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr useconds_t kCollectSleep = 80000;
+constexpr useconds_t kSettleSleep = 20000;
+constexpr long long kRecentBytes = 8192;
+const auto kSettleLimit = milliseconds(2000);
+const auto kStartGrace = milliseconds(2000);
+const auto kStartSilence = milliseconds(400);
+
+RunOutcome ended(RunEnd end, Error error) {
+  RunOutcome outcome;
+  outcome.end = end;
+  outcome.error = std::move(error);
+  return outcome;
+}
+
+RunOutcome failed(Error error) { return ended(RunEnd::kFailed, std::move(error)); }
+
+std::string seconds(double value) { return secondsText(value, 1) + "s"; }
+
+// A time limit spent before anything was typed.
+RunOutcome notTyped(double timeoutSeconds, const std::string& waitingFor) {
+  return ended(RunEnd::kTimedOut,
+               makeError(ErrorKind::kTimedOut, "run timed out after " + seconds(timeoutSeconds) + " " + waitingFor +
+                                                   "; nothing was typed"));
+}
+
+// Called off before anything was typed.
+RunOutcome cancelledUntyped() {
+  return ended(RunEnd::kCancelled, makeError(ErrorKind::kCancelled, "run cancelled; nothing was typed"));
+}
+
+// Types the interrupt character and waits for the shell to react and go quiet; what failed on
+// the way goes to notes.
+void interruptShell(SessionClient& session, std::vector<Error>& notes) {
+  Error error = session.input("\x03");
+  if (!error.ok()) notes.push_back(error);
+  const SettleResult settled = settleOutput(session, 200, true);
+  if (!settled.error.ok()) notes.push_back(settled.error);
+}
+
+// One typed frame, from the moment it was sent until its end shows in the output.
+struct Collection {
+  SessionClient& session;
+  const ShellTraits traits;
+  const bool pasteOk;
+  const double timeoutSeconds;
+  const bool marksBefore;  // the output before the frame held OSC 133 marks
+  const CancelToken* cancel;
+  long long cursor;
+  MarkerScanner marker;
+  OscScanner osc;
+  ParkedSearch parked;
+  std::string accumulated;
+  std::vector<Error> notes;
+  long long startCursor = 0;  // where accumulated starts
+
+  // The frame's end has been seen: the outcome is in `outcome`, its output cut out of
+  // `accumulated` in place (which is then gone).
+  bool frameEnded(RunOutcome& outcome) {
+    size_t from, to;
+    if (traits.oscMarks) {
+      osc.scan(accumulated);
+      if (!osc.endFound) return false;
+      captureBounds(accumulated, osc.outFrom, osc.end.start, from, to);
+      outcome.exitStatus = osc.end.exitCode;
+    } else {
+      marker.scan(accumulated);
+      if (!marker.endFound) return false;
+      from = marker.outStart;
+      to = marker.endPos;
+      outcome.exitStatus = marker.exitCode;
+    }
+    accumulated.resize(to);
+    accumulated.erase(0, from);
+    outcome.outputCursor = startCursor + static_cast<long long>(from);
+    outcome.output = std::move(accumulated);
+    outcome.end = RunEnd::kRan;
+    return true;
+  }
+
+  bool frameStarted() const { return traits.oscMarks ? osc.started : marker.lineStarted; }
+
+  // What the command printed after the frame started, for a run that gives up. A typed
+  // frame's start line may follow continuation prompts; the echo of a pasted frame shows a
+  // start line too, but not at the beginning of a line.
+  RunOutcome partial(RunEnd end, Error error) const {
+    RunOutcome outcome = ended(end, std::move(error));
+    if (traits.oscMarks) {
+      if (osc.haveC) outcome.output = cleanCapture(accumulated.substr(osc.outFrom));
+    } else if (pasteOk ? marker.lineStarted : marker.outStart > 0) {
+      outcome.output = accumulated.substr(pasteOk ? marker.lineStartEnd : marker.outStart);
+    }
+    return outcome;
+  }
+
+  // OSC 133 framing on a shell that never showed a mark: the end cannot be told.
+  bool noMarks() const { return traits.oscMarks && !marksBefore && !showsOscMarks(accumulated); }
+
+  RunOutcome reportNoMarks(const char* interrupted) const {
+    return ended(RunEnd::kNoMarks,
+                 makeError(ErrorKind::kFailed,
+                           "the shell of session '" + session.name() +
+                               "' emitted no OSC 133 marks; the command was sent, but where it ends cannot be told "
+                               "(the shell needs an OSC 133 integration, or use --framing mark)" +
+                               interrupted,
+                           session.name()));
+  }
+
+  // Called off while the command runs: it gets an interrupt, the session stays usable.
+  RunOutcome cancelled() {
+    interruptShell(session, notes);
+    return partial(RunEnd::kCancelled, makeError(ErrorKind::kCancelled, "run cancelled; interrupt sent"));
+  }
+
+  RunOutcome abortParked() {
+    if (noMarks()) return reportNoMarks("");  // the shell is back at its prompt
+    interruptShell(session, notes);
+    return partial(RunEnd::kParked,
+                   makeError(ErrorKind::kFailed, "command looks incomplete (shell parked on a continuation prompt); "
+                                                 "aborted with an interrupt"));
+  }
+
+  RunOutcome timedOut() {
+    if (!pasteOk) {
+      if (noMarks()) return reportNoMarks("");
+      return partial(RunEnd::kTimedOut,
+                     makeError(ErrorKind::kTimedOut, "run timed out after " + seconds(timeoutSeconds) +
+                                                         "; no interrupt sent (the command may still be running)"));
+    }
+    const bool isParked = parked.scan(accumulated);
+    interruptShell(session, notes);
+    if (noMarks()) return reportNoMarks("; interrupt sent");
+    if (isParked)
+      return partial(RunEnd::kTimedOut,
+                     makeError(ErrorKind::kTimedOut, "no end marker after " + seconds(timeoutSeconds) +
+                                                         "; the shell looks parked on a continuation prompt "
+                                                         "(malformed body?); interrupt sent"));
+    return partial(RunEnd::kTimedOut,
+                   makeError(ErrorKind::kTimedOut, "run timed out after " + seconds(timeoutSeconds) + "; interrupt sent"));
+  }
+
+  // The outcome of the frame, with the cursor where a read continues after it.
+  RunOutcome collect(Clock::time_point deadline) {
+    RunOutcome outcome = collectUntilDone(deadline);
+    outcome.cursor = cursor;
+    outcome.typed = true;
+    outcome.notes.insert(outcome.notes.begin(), notes.begin(), notes.end());
+    return outcome;
+  }
+
+  // Reads the output as it comes (parked in the daemon's waiting read where it serves one, else
+  // every 80 ms) until the frame ends, the time limit passes, or a pasted frame the shell did
+  // not start can be given up early. The bytes go straight into `accumulated`.
+  RunOutcome collectUntilDone(Clock::time_point deadline) {
+    const auto sendTime = Clock::now();
+    auto lastOutput = sendTime;
+    bool started = false, gap = false;
+    ChunkSink sink;
+    sink.header = [this, &gap](const CursorReplyHeader& header) {
+      cursor = header.nextCursor;
+      gap = header.gap;
+      return true;
+    };
+    sink.bytes = [this, &gap](const char* data, size_t length) {
+      if (!gap) accumulated.append(data, length);  // a gap discards the result anyway
+      return true;
+    };
+    for (;;) {
+      const auto now = Clock::now();
+      if (now >= deadline) return timedOut();
+      // A pasted marker frame that has not started may be given up once both its grace after
+      // sending and the silence after its last output have passed: wait no longer than that.
+      auto until = deadline;
+      if (pasteOk && !started && !traits.oscMarks)
+        until = std::min(until, std::max(sendTime + kStartGrace, lastOutput + kStartSilence) + milliseconds(1));
+      const size_t before = accumulated.size();
+      const Error read = session.read(cursor, waitMillis(until - now), sink, cancel);
+      if (cancelRequested(cancel)) return cancelled();
+      if (!read.ok()) return failed(read);
+      if (gap)
+        return failed(makeError(ErrorKind::kFailed,
+                                "output outran the session buffer; result discarded (read it with `korctl read` or "
+                                "raise the session's scrollback)",
+                                session.name()));
+      if (accumulated.size() > before) lastOutput = Clock::now();
+      RunOutcome outcome;
+      if (frameEnded(outcome)) return outcome;
+      if (pasteOk) {
+        const bool isParked = parked.scan(accumulated);
+        if (!started) started = frameStarted();
+        if (!started) {
+          if (isParked) return abortParked();
+          const auto t = Clock::now();
+          if (t - sendTime > kStartGrace && !traits.oscMarks && t - lastOutput > kStartSilence) return abortParked();
+        }
+      }
+      if (!session.waitsInDaemon()) usleep(kCollectSleep);
+    }
+  }
+};
+
+// Settles before the frame is typed, waiting while the shell shows a command still running.
+// False with outcome set when the run ends here.
+bool settleBeforeTyping(SessionClient& session, Clock::time_point deadline, double timeoutSeconds,
+                        const CancelToken* cancel, SettleResult& settled, RunOutcome& outcome) {
+  for (;;) {
+    // Without a known head (or with a failed read) collection would start in old history, and
+    // an earlier command's result could be taken for this one's: give up before sending.
+    settled = settleOutput(session, 60, false);
+    if (!settled.ok()) {
+      // A status record without a head says nothing more: the run just fails.
+      outcome = failed(settled.error.ok() ? makeError(ErrorKind::kStopped, "", session.name()) : settled.error);
+      return false;
+    }
+    if (!settled.busy) return true;
+    if (cancelRequested(cancel)) return true;  // the caller takes it up before typing
+    if (Clock::now() >= deadline) {
+      outcome = notTyped(timeoutSeconds, "waiting for the shell of session '" + session.name() +
+                                             "' to finish an earlier command");
+      return false;
+    }
+  }
+}
+
+// Waits for the session's run lock; false with outcome set when the run ends here.
+bool waitForTurn(const SocketSession& session, Clock::time_point deadline, double timeoutSeconds,
+                 const CancelToken* cancel, RunLock& lock, RunOutcome& outcome) {
+  std::string error;
+  switch (takeRunLock(session.endpoint(), deadline, cancel, lock, error)) {
+    case LockResult::kTaken:
+      return true;
+    case LockResult::kTimedOut:
+      outcome = notTyped(timeoutSeconds, "waiting for another run on session '" + session.name() + "' to finish");
+      return false;
+    case LockResult::kCancelled:
+      outcome = cancelledUntyped();
+      return false;
+    case LockResult::kFailed:
+      break;
+  }
+  outcome = failed(makeError(ErrorKind::kLocal,
+                             "cannot lock session '" + session.name() + "' for the run (" + error + ")",
+                             session.name()));
+  return false;
+}
+
+// Before anything is typed (the shell probe included): never into a login prompt. False with
+// outcome set when the run ends here.
+bool waitForLogin(SessionClient& session, long long limitMs, double timeoutSeconds, RunOutcome& outcome) {
+  StatusMap status;
+  Error error;
+  switch (awaitLogin(session, limitMs, status, error)) {
+    case LoginWait::kLoggedIn:
+      return true;
+    case LoginWait::kFailed:
+      outcome = failed(error);
+      return false;
+    case LoginWait::kAtPrompt:
+      outcome = failed(makeError(ErrorKind::kLoginPrompt, loginWaitText(session.name(), status), session.name()));
+      return false;
+    case LoginWait::kTimedOut:
+      break;
+  }
+  outcome = ended(RunEnd::kTimedOut,
+                  makeError(ErrorKind::kTimedOut, "run timed out after " + seconds(timeoutSeconds) + " (" +
+                                                      loginWaitText(session.name(), status) + ")",
+                            session.name()));
+  return false;
+}
+
+}  // namespace
+
+int runExitStatus(const RunOutcome& outcome) {
+  switch (outcome.end) {
+    case RunEnd::kRan:
+      return outcome.exitStatus;
+    case RunEnd::kTimedOut:
+      return 124;
+    case RunEnd::kParked:
+      return 125;
+    case RunEnd::kCancelled:
+      return kRunCancelled;
+    case RunEnd::kNoMarks:
+    case RunEnd::kFailed:
+      break;
+  }
+  return 2;
+}
+
+std::string shownOutput(std::string output, bool strip) {
+  if (strip) return stripAnsi(output);
+  return output;
+}
+
+bool isBlankCommand(const std::string& cmd) {
+  return cmd.find_first_not_of(" \t\n\r") == std::string::npos;
+}
+
+SettleResult settleOutput(SessionClient& session, int quietMs, bool needChange) {
+  SettleResult result;
+  result.error = session.status(result.record);
+  if (!result.error.ok()) return result;
+  const long long head = statusFieldIn(result.record, "headCursor");
+  if (head < 0) return result;
+  result.headKnown = true;
+  long long cursor = head >= kRecentBytes ? head - kRecentBytes : 0;
+  const auto hardLimit = Clock::now() + kSettleLimit;
+  auto lastChange = Clock::now();
+  bool seenChange = false, first = true;
+  std::string collected;
+  OutputChunk chunk;
+  for (;;) {
+    result.error = readChunk(session, cursor, 0, chunk);
+    if (!result.error.ok()) break;
+    collected += chunk.data;
+    const bool changed = chunk.nextCursor != cursor;
+    const auto t = Clock::now();
+    bool stop;
+    if (!first && changed) {
+      lastChange = t;
+      seenChange = true;
+      stop = t >= hardLimit;
+    } else {
+      stop = (t - lastChange >= milliseconds(quietMs) && (seenChange || !needChange)) || t >= hardLimit;
+    }
+    first = false;
+    cursor = chunk.nextCursor;
+    if (stop) break;
+    usleep(kSettleSleep);
+  }
+  result.cursor = cursor;
+  result.pasteOn = judgePasteOn(collected);
+  result.busy = shellLooksBusy(collected);
+  result.oscMarks = showsOscMarks(collected);
+  return result;
+}
+
+RunOutcome runFramed(SessionClient& session, const std::string& cmd, const ShellTraits& traits, Framing framing,
+                     Clock::time_point deadline, double timeoutSeconds, const CancelToken* cancel) {
+  SettleResult settled;
+  RunOutcome outcome;
+  if (!settleBeforeTyping(session, deadline, timeoutSeconds, cancel, settled, outcome)) return outcome;
+  if (cancelRequested(cancel)) return cancelledUntyped();
+  if (Clock::now() >= deadline) return notTyped(timeoutSeconds, "before the command could be typed");
+
+  const bool pasteOk = framing != kFramingMark && traits.pasteCapable && settled.pasteOn &&
+                       cmd.find(kPasteEnd) == std::string::npos;
+  const std::string statusRef = traits.statusVar ? "$status" : "$?";
+  const PasteWord pasteWord =
+      parseStatusRecord(settled.record)["foreground"] == "fish" ? PasteWord::kFishUnescape : PasteWord::kQuoted;
+  const std::string token = makeRunToken();
+  const std::string frame = traits.oscMarks ? buildOscFrame(cmd, token, pasteOk, pasteWord)
+                                            : buildMarkerFrame(cmd, token, pasteOk, statusRef, pasteWord);
+  if (Error error = session.input(frame); !error.ok()) return failed(error);
+
+  Collection collection{session,         traits,       pasteOk,       timeoutSeconds,
+                        settled.oscMarks, cancel,       settled.cursor, MarkerScanner(token),
+                        OscScanner(),     ParkedSearch(), std::string(), {}};
+  collection.startCursor = settled.cursor;
+  return collection.collect(deadline);
+}
+
+RunOutcome runCommand(SocketSession& session, const std::string& cmd, Framing framing, double timeoutSeconds,
+                      const CancelToken* cancel) {
+  if (isBlankCommand(cmd)) {
+    RunOutcome blank;
+    blank.end = RunEnd::kRan;
+    return blank;
+  }
+  const long long limitMs = durationMillis(timeoutSeconds);
+  if (limitMs <= 0) {
+    return failed(makeError(ErrorKind::kUsage, "--timeout must be at least 0.001 seconds (got " +
+                                                   shortNumberText(timeoutSeconds) + ")"));
+  }
+  const auto deadline = Clock::now() + milliseconds(limitMs);
+  RunOutcome outcome;
+  if (!waitForLogin(session, limitMs, timeoutSeconds, outcome)) return outcome;
+  RunLock lock;
+  if (!waitForTurn(session, deadline, timeoutSeconds, cancel, lock, outcome)) return outcome;
+  std::vector<Error> notes;
+  ShellTraits traits;
+  if (framing == kFramingOsc133) {
+    traits.oscMarks = true;
+    traits.pasteCapable = true;
+  } else if (framing == kFramingAuto) {
+    traits = detectShellTraits(session, notes);
+  }
+  outcome = runFramed(session, cmd, traits, framing, deadline, timeoutSeconds, cancel);
+  outcome.notes.insert(outcome.notes.begin(), notes.begin(), notes.end());
+  return outcome;
+}
+
+}  // namespace kor

@@ -1,0 +1,85 @@
+#pragma once
+// `run`: types one framed shell command into the session and cuts its output and exit status
+// out of the terminal output again. The run reports to its caller through its outcome.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/Cancellation.h"
+#include "client/Session.h"
+#include "run/ShellTraits.h"
+
+namespace kor {
+
+// Framing codes of `run --framing`.
+enum Framing { kFramingAuto = 0, kFramingOsc133 = 1, kFramingMark = 2 };
+
+// How a run ended.
+enum class RunEnd {
+  kRan,        // the frame's end was found (or the command was blank): exitStatus and output
+  kTimedOut,   // the time limit passed (before or after typing; error says which)
+  kParked,     // the shell was left on a continuation prompt; an interrupt ended it
+  kNoMarks,    // OSC 133 framing on a shell that shows no marks: where the command ends is unknown
+  kCancelled,  // called off through the cancel token
+  kFailed,     // anything else: a failed call, a gap in the output, a lock, a bad time limit
+};
+
+struct RunOutcome {
+  RunEnd end = RunEnd::kFailed;
+  int exitStatus = 0;  // kRan: the command's exit status
+  // kRan: its bytes, verbatim. Otherwise what the command printed before run gave up (cleaned
+  // as a whole output is), possibly nothing.
+  std::string output;
+  // Where a read of the session's output continues after the run: the next cursor after the
+  // last output read while collecting; -1 when nothing was typed.
+  long long cursor = -1;
+  // The cursor of the output's first byte, when ran.
+  long long outputCursor = -1;
+  bool typed = false;  // the frame was typed into the session
+  Error error;         // what ended a run that did not run: the message to give
+  // Failures met on the way that did not decide the outcome (an interrupt that could not be
+  // typed, a read of the shell's detection), in order, to be told before error.
+  std::vector<Error> notes;
+};
+
+// The exit status `run` gives for an outcome: the command's for kRan; 124 time-out, 125 parked
+// shell, 130 cancelled, 2 otherwise.
+int runExitStatus(const RunOutcome& outcome);
+constexpr int kRunCancelled = 130;
+
+// Runs cmd in the session and collects its result. A blank command runs nothing (kRan, status
+// 0, typed false). Runs on one session take turns (RunLock); the time limit counts from the
+// start, the wait for the turn included. A cancelled run types nothing more: once its frame is
+// typed it interrupts the command.
+RunOutcome runCommand(SocketSession& session, const std::string& cmd, Framing framing, double timeoutSeconds,
+                      const CancelToken* cancel = nullptr);
+
+// The part of a run after its turn and the shell's traits are settled: waits for the shell to
+// finish an earlier command, types the frame and collects it until deadline.
+RunOutcome runFramed(SessionClient& session, const std::string& cmd, const ShellTraits& traits, Framing framing,
+                     std::chrono::steady_clock::time_point deadline, double timeoutSeconds,
+                     const CancelToken* cancel = nullptr);
+
+// A run's output as `run` prints it: verbatim, or as `read --strip` shows it (pass it moved:
+// verbatim it is handed back without a copy).
+std::string shownOutput(std::string output, bool strip);
+
+// Only spaces, tabs, line feeds and carriage returns (or nothing): nothing is run.
+bool isBlankCommand(const std::string& cmd);
+
+struct SettleResult {
+  long long cursor = 0;  // the next cursor after the last successful read
+  bool pasteOn = true;
+  Error error;           // the status or a read failed (ok: the head was known and every read succeeded)
+  bool headKnown = false;
+  bool busy = false;     // the recent output shows the shell still running a command
+  bool oscMarks = false; // the recent output holds an OSC 133 mark
+  std::string record;    // the status record the wait started from
+  bool ok() const { return error.ok() && headKnown; }
+};
+
+// Re-reads the last 8 KiB of output until it has been quiet for quietMs (after a change when
+// needChange), at most 2 s.
+SettleResult settleOutput(SessionClient& session, int quietMs, bool needChange);
+
+}  // namespace kor
