@@ -8,7 +8,7 @@
 #include "FuzzSupport.h"
 #include "client/Connection.h"
 #include "base/Wire.h"
-#include "client/OutputRead.h"
+#include "client/Waits.h"
 
 using namespace kor;
 
