@@ -6,18 +6,6 @@
 
 namespace kor {
 
-namespace {
-
-PayloadSink appendTo(std::string& out) {
-  out.clear();
-  return [&out](const char* data, size_t length) {
-    out.append(data, length);
-    return true;
-  };
-}
-
-}  // namespace
-
 ChunkSink chunkSink(OutputChunk& chunk) {
   chunk.data.clear();
   ChunkSink sink;
