@@ -10,7 +10,6 @@
 
 #include "ctl/Report.h"
 #include "text/KeyNames.h"
-#include "text/Suggest.h"
 
 namespace kor {
 
@@ -18,26 +17,13 @@ int sendInput(SessionClient& session, const std::string& bytes, bool hidden) {
   return exitStatus(session.input(bytes, hidden), nullptr);
 }
 
-bool keySequence(const std::vector<std::string>& keys, std::string& bytes, std::string& unknown) {
-  bytes.clear();
-  for (const std::string& key : keys) {
-    const std::string named = keyBytes(key);
-    if (named.empty()) {
-      unknown = key;
-      return false;
-    }
-    bytes += named;
-  }
-  return true;
-}
-
 void reportUnknownKey(const std::string& key) {
   std::fprintf(stderr, "korctl: unknown key '%s'\n", key.c_str());
-  const std::vector<std::string> close = closestWords(key, keyNames());
-  if (close.empty() || close.size() > 4)  // a guess among many helps less than the list
+  const std::string suggestion = keySuggestion(key);
+  if (suggestion.empty())
     std::fputs(keyNamesHelp().c_str(), stderr);
   else
-    std::fprintf(stderr, "korctl: did you mean %s?\n", quotedAlternatives(close).c_str());
+    std::fprintf(stderr, "korctl: %s\n", suggestion.c_str());
 }
 
 std::string readStdin() {

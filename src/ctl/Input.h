@@ -10,8 +10,6 @@ namespace kor {
 // a non-blocking descriptor is waited on; any other read error raises std::runtime_error with
 // the system's text, so a truncated input is never taken for the whole.
 std::string readStdin();
-// The bytes of the named keys in order; false, with unknown set to the name, at a name that is no key.
-bool keySequence(const std::vector<std::string>& keys, std::string& bytes, std::string& unknown);
 // Says on standard error that key is no key name, then the names it was probably meant to be,
 // or else all of them.
 void reportUnknownKey(const std::string& key);

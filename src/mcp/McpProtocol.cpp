@@ -55,7 +55,7 @@ Reaction toolCall(Conversation& conversation, const Incoming& message) {
   if (!problem.empty()) {
     if (!argumentErrorsAreToolErrors(conversation.version))
       return replyWith(errorResponse(message.id, kInvalidParams, name + ": " + problem));
-    return replyWith(resultResponse(message.id, toolResult(toolFailure(name + ": " + problem), "")));
+    return replyWith(resultResponse(message.id, toolResult(toolFailure(name + ": " + problem))));
   }
   Reaction reaction;
   reaction.tool = tool;

@@ -31,16 +31,18 @@ namespace mcp {
 
 namespace {
 
-// Each tool call runs in a child process: the routines it calls poll and pause as the commands
-// do and print their messages on standard error, so a child's standard error is the call's
-// message, a call is cancelled by a signal to its process, and calls run side by side while
-// this process stays single-threaded and always ready to read the next message.
+// Each tool call runs in a child process. The routines it calls block: they poll and pause as
+// the commands do. So calls run side by side while this process stays single-threaded and
+// always ready to read the next message; a call is cancelled by a signal to its process group
+// (its routine sees the signal as its cancel token, and what it started goes too); and a call
+// that crashes or leaks takes nothing else with it. The child sends back its outcome, message
+// included, as one JSON object; what it writes on standard error (log records) is this
+// server's log.
 
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxCalls = 32;              // tool calls running at once
 constexpr size_t kMaxLine = 64 * 1024 * 1024;  // bytes of one message
-constexpr size_t kMaxMessages = 64 * 1024;     // bytes of a call's messages kept
 // A cancelled call ends on its own (a run types an interrupt and waits for the shell to settle,
 // at most about 2 s); one that has not after this is killed.
 constexpr auto kCancelGrace = std::chrono::seconds(5);
@@ -65,9 +67,8 @@ struct Call {
   Json id;
   const Tool* tool = nullptr;
   pid_t pid = -1;
-  int resultFd = -1;   // the child's result: one JSON object
-  int messageFd = -1;  // its standard output and error
-  std::string result, messages;
+  int resultFd = -1;  // the child's outcome: one JSON object
+  std::string result;
   bool exited = false;
   int status = 0;
   bool cancelled = false;
@@ -140,8 +141,8 @@ void endWithServer() {
   if (getppid() != serverPid) raise(SIGTERM);  // it ended before the request took hold
 }
 
-// In the child: the tool's routine with its own standard streams, then its outcome as JSON.
-[[noreturn]] void runCall(const Server& server, const Tool& tool, const Json& arguments, int resultFd, int messageFd) {
+// In the child: the tool's routine, with no standard input, then its outcome as JSON.
+[[noreturn]] void runCall(const Server& server, const Tool& tool, const Json& arguments, int resultFd) {
   setsid();  // a process group of its own, so a cancellation reaches what it starts too
   endWithServer();
   for (int sig : {SIGTERM, SIGINT, SIGCHLD, SIGPIPE, SIGHUP}) setSignalAction(sig, SIG_DFL);
@@ -151,13 +152,9 @@ void endWithServer() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   const int null = open("/dev/null", O_RDWR);
   dup2(null, 0);
-  dup2(messageFd, 1);
-  dup2(messageFd, 2);
-  for (int fd : {null, messageFd})
-    if (fd > 2) close(fd);
+  if (null > 2) close(null);
   for (int fd : {server.out, signalPipe[0], signalPipe[1]}) close(fd);
-  for (const Call& other : server.calls)
-    for (int fd : {other.resultFd, other.messageFd}) close(fd);
+  for (const Call& other : server.calls) close(other.resultFd);
 
   ToolOutcome outcome;
   try {
@@ -167,27 +164,20 @@ void endWithServer() {
   }
   const std::string text =
       compactJson(Json{{"isError", outcome.isError}, {"structured", outcome.structured}, {"message", outcome.message}});
-  std::fflush(stdout);
-  std::fflush(stderr);
   _exit(writeFully(resultFd, text.data(), text.size()) ? 0 : 1);
 }
 
 void refuseCall(Server& server, const Json& id, const std::string& message) {
   callEnded(server.conversation, id);
-  send(server, resultResponse(id, toolResult(toolFailure(message), "")));
+  send(server, resultResponse(id, toolResult(toolFailure(message))));
 }
 
 void startCall(Server& server, const Json& id, const Tool& tool, const Json& arguments) {
   if (server.calls.size() >= kMaxCalls) {
     return refuseCall(server, id, "korctl mcp: " + std::to_string(kMaxCalls) + " tool calls are running; try again when one has ended");
   }
-  int result[2], messages[2];
+  int result[2];
   if (pipe2(result, O_CLOEXEC) != 0) return refuseCall(server, id, "korctl mcp: cannot start the call: pipe failed");
-  if (pipe2(messages, O_CLOEXEC) != 0) {
-    close(result[0]);
-    close(result[1]);
-    return refuseCall(server, id, "korctl mcp: cannot start the call: pipe failed");
-  }
   sigset_t block, previous;
   sigemptyset(&block);
   for (int sig : {SIGTERM, SIGINT, SIGCHLD}) sigaddset(&block, sig);
@@ -196,25 +186,20 @@ void startCall(Server& server, const Json& id, const Tool& tool, const Json& arg
   const pid_t pid = fork();
   if (pid == 0) {
     close(result[0]);
-    close(messages[0]);
-    runCall(server, tool, arguments, result[1], messages[1]);
+    runCall(server, tool, arguments, result[1]);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   close(result[1]);
-  close(messages[1]);
   if (pid < 0) {
     close(result[0]);
-    close(messages[0]);
     return refuseCall(server, id, "korctl mcp: cannot start the call: fork failed");
   }
   setNonBlockingAndCloseOnExec(result[0]);
-  setNonBlockingAndCloseOnExec(messages[0]);
   Call call;
   call.id = id;
   call.tool = &tool;
   call.pid = pid;
   call.resultFd = result[0];
-  call.messageFd = messages[0];
   server.calls.push_back(std::move(call));
 }
 
@@ -237,14 +222,12 @@ ToolOutcome outcomeOf(const Call& call) {
 
 void finish(Server& server, Call& call) {
   drainInto(call.resultFd, call.result, std::string::npos);
-  drainInto(call.messageFd, call.messages, kMaxMessages);
   closeFd(call.resultFd);
-  closeFd(call.messageFd);
   callEnded(server.conversation, call.id);
   if (call.cancelled) return;  // a cancelled request gets no response
   const ToolOutcome outcome = outcomeOf(call);
-  if (!outcome.isError && !call.messages.empty()) std::fputs(call.messages.c_str(), stderr);  // a log record
-  send(server, resultResponse(call.id, toolResult(outcome, call.messages)));
+  if (!outcome.isError && !outcome.message.empty()) std::fputs(outcome.message.c_str(), stderr);  // a log record
+  send(server, resultResponse(call.id, toolResult(outcome)));
 }
 
 void reapChildren(Server& server) {
@@ -344,8 +327,7 @@ void servePass(Server& server) {
   const bool watchInput = server.reading;
   if (watchInput) fds.push_back({0, POLLIN, 0});
   for (const Call& call : server.calls)
-    for (int fd : {call.resultFd, call.messageFd})
-      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    if (call.resultFd >= 0) fds.push_back({call.resultFd, POLLIN, 0});
   if (poll(fds.data(), fds.size(), pollTimeout(server)) < 0 && errno != EINTR) throw std::runtime_error("poll failed");
   char drain[64];
   while (read(signalPipe[0], drain, sizeof drain) > 0) {
@@ -354,7 +336,6 @@ void servePass(Server& server) {
   if (stopSignal && server.reading) stopReading(server);
   for (Call& call : server.calls) {
     drainInto(call.resultFd, call.result, std::string::npos);
-    drainInto(call.messageFd, call.messages, kMaxMessages);
   }
   if (watchInput && server.reading && fds[1].revents) readInput(server);
   for (auto call = server.calls.begin(); call != server.calls.end();) {

@@ -1,21 +1,18 @@
-// The tools of `korctl mcp`, each on the routine of its command. Each call runs in a process
-// of its own (McpServer), so what the routines print on standard error is the call's message.
-#include <sys/wait.h>
-#include <unistd.h>
-
+// The tools of `korctl mcp`, each on the routine of its command. A call's message comes from
+// the routine's error values and reports, in the words the command would print.
 #include <cstdio>
 #include <utility>
 
 #include "base/Durations.h"
 #include "client/Expect.h"
 #include "client/Waits.h"
-#include "ctl/CommandReporter.h"
-#include "ctl/Input.h"
-#include "ctl/Report.h"
+#include "mcp/CallMessages.h"
 #include "mcp/McpTools.h"
+#include "mcp/StartKor.h"
 #include "run/RunCommand.h"
 #include "sessions/Open.h"
 #include "sessions/SessionList.h"
+#include "text/KeyNames.h"
 #include "text/ScreenText.h"
 #include "text/Strip.h"
 #include "text/Utf8.h"
@@ -30,10 +27,19 @@ std::string& programPath() {
   return path;
 }
 
-ToolOutcome success(Json structured) {
+// message: what the user should know all the same (the server logs it).
+ToolOutcome success(Json structured, std::string message = "") {
   ToolOutcome outcome;
   outcome.structured = std::move(structured);
+  outcome.message = std::move(message);
   return outcome;
+}
+
+// A failed call's outcome: error as the command (empty: korctl itself) would say it.
+ToolOutcome failure(const Error& error, const char* command, Json structured = nullptr) {
+  CallMessages messages(command);
+  noteError(messages, error);
+  return toolFailure(messages.text(), std::move(structured));
 }
 
 SocketSession sessionOf(const Json& arguments) { return SocketSession::named(arguments["name"].get<std::string>()); }
@@ -52,7 +58,7 @@ const Json kTyping = {{"readOnlyHint", false}, {"destructiveHint", false}, {"ope
 // ---- session_open
 
 // The session is started as `korctl open` starts it: kor in a process of its own, whose exit
-// status says whether it runs (its messages are the call's).
+// status says whether it runs (its words are the call's message).
 ToolOutcome openTool(const Json& arguments) {
   const std::string name = arguments["name"].get<std::string>();
   std::vector<std::string> words{programPath(), "open", name, arguments["host"].get<std::string>()};
@@ -61,19 +67,11 @@ ToolOutcome openTool(const Json& arguments) {
     words.push_back(std::string("--") + option);
     words.push_back(arguments[option].get<std::string>());
   }
-  CommandReporter reporter("open");
-  const OpenDecision decision = decideOpen(words, reporter);
-  Json result = {{"name", name}, {"host", arguments["host"]}, {"started", decision.start}};
-  if (!decision.start) return decision.status == 0 ? success(result) : toolFailure();
-  std::fflush(stderr);
-  const pid_t kor = fork();
-  if (kor < 0) return toolFailure("korctl open: cannot start kor: fork failed");
-  if (kor == 0) _exit(execKor(decision, reporter));
-  int status = 0;
-  while (waitpid(kor, &status, 0) < 0) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return success(result);
-  return toolFailure(WIFEXITED(status) ? "" : "korctl open: kor ended by signal " + std::to_string(WTERMSIG(status)));
+  CallMessages messages("open");
+  const OpenDecision decision = decideOpen(words, messages);
+  const Json result = {{"name", name}, {"host", arguments["host"]}, {"started", decision.start}};
+  const bool ok = decision.start ? startKor(decision, messages) : decision.status == 0;
+  return ok ? success(result, messages.text()) : toolFailure(messages.text());
 }
 
 Tool openToolRow() {
@@ -104,10 +102,10 @@ Tool openToolRow() {
 
 ToolOutcome listTool(const Json&) {
   Json sessions = Json::array();
-  CommandReporter reporter("sessions");
-  for (const SessionRow& row : sessionRows(reporter))
+  CallMessages messages("sessions");
+  for (const SessionRow& row : sessionRows(messages))
     sessions.push_back({{"name", row.name}, {"host", row.host}, {"status", row.status}, {"up", row.up}, {"idle", row.idle}});
-  return success(Json{{"sessions", sessions}});
+  return success(Json{{"sessions", sessions}}, messages.text());
 }
 
 Tool listToolRow() {
@@ -136,7 +134,8 @@ Tool listToolRow() {
 ToolOutcome killTool(const Json& arguments) {
   const double wait = arguments["wait"].get<double>();
   SocketSession session = sessionOf(arguments);
-  if (exitStatus(killSession(session, wait), "kill") != 0) return toolFailure();
+  const Error error = killSession(session, wait);
+  if (!error.ok()) return failure(error, "kill");
   return success(Json{{"name", arguments["name"]}, {"ended", wait > 0}});
 }
 
@@ -165,16 +164,18 @@ ToolOutcome runTool(const Json& arguments) {
   SocketSession session = sessionOf(arguments);
   RunOutcome run = runCommand(session, arguments["command"].get<std::string>(), kFramingAuto,
                               arguments["timeout"].get<double>(), &callCancelToken());
-  const int status = reportRun(run);
+  CallMessages messages("run");
+  for (const Error& note : run.notes) noteError(messages, note);
+  noteError(messages, run.error);
   const bool ran = run.end == RunEnd::kRan;
   const bool gaveUp = run.end == RunEnd::kTimedOut || run.end == RunEnd::kParked;
-  if (!ran && !gaveUp) return toolFailure();
+  if (!ran && !gaveUp) return toolFailure(messages.text());
   Json result = Json::object();
   putBytes(result, "output", shownOutput(std::move(run.output), arguments["strip"].get<bool>()));
-  result["exitStatus"] = status;
+  result["exitStatus"] = runExitStatus(run);
   result["timedOut"] = run.end == RunEnd::kTimedOut;
   result["cursor"] = run.cursor;
-  return ran ? success(result) : toolFailure("", result);
+  return ran ? success(result, messages.text()) : toolFailure(messages.text(), result);
 }
 
 Tool runToolRow() {
@@ -210,28 +211,27 @@ Tool runToolRow() {
 
 // At once, as `read` reads; with settle, as `read --timeout` waits for the output to settle (a
 // settle time under 1 ms reads at once, so the result always says where the output ends).
-bool readOutput(SessionClient& session, long long cursor, double settle, OutputChunk& all) {
-  if (durationMillis(settle) <= 0) return exitStatus(readChunk(session, cursor, 0, all), "read") == 0;
+Error readOutput(SessionClient& session, long long cursor, double settle, OutputChunk& all) {
+  if (durationMillis(settle) <= 0) return readChunk(session, cursor, 0, all);
   OutputChunk chunk;
   all.nextCursor = cursor;
   auto readOne = [&](long long from, uint32_t waitMs) {
     SettleStep step;
     step.error = readChunk(session, from, waitMs, chunk);
-    reportError(step.error, "read");
     all.data += chunk.data;
     all.gap = all.gap || chunk.gap;
     step.bytes = chunk.data.size();
     step.nextCursor = chunk.nextCursor;
     return step;
   };
-  return readUntilSettled(session, all.nextCursor, settle, readOne).ok();
+  return readUntilSettled(session, all.nextCursor, settle, readOne);
 }
 
 ToolOutcome readTool(const Json& arguments) {
   OutputChunk chunk;
   SocketSession session = sessionOf(arguments);
-  if (!readOutput(session, arguments["cursor"].get<long long>(), arguments["settle"].get<double>(), chunk))
-    return toolFailure();
+  const Error error = readOutput(session, arguments["cursor"].get<long long>(), arguments["settle"].get<double>(), chunk);
+  if (!error.ok()) return failure(error, "read");
   const size_t limit = arguments["maxBytes"].get<size_t>();
   const bool truncated = chunk.data.size() > limit;
   if (truncated) {
@@ -289,9 +289,8 @@ ToolOutcome expectTool(const Json& arguments) {
   request.timeoutSeconds = arguments["timeout"].get<double>();
   SocketSession session = sessionOf(arguments);
   const ExpectResult found = expectPattern(session, request);
-  const int status = reportExpect(found);
-  if (status == 1) return toolFailure("", Json{{"matched", false}});
-  if (status != 0) return toolFailure();
+  if (found.end == ExpectEnd::kTimedOut) return failure(found.error, "expect", Json{{"matched", false}});
+  if (found.end != ExpectEnd::kMatched) return failure(found.error, "expect");
   Json result = {{"matched", true}};
   putBytes(result, "text", found.text);
   result["nextCursor"] = found.cursor;
@@ -333,9 +332,9 @@ ToolOutcome writeTool(const Json& arguments) {
   if (arguments["line"].get<bool>()) bytes += "\n";
   const bool secret = arguments["secret"].get<bool>();
   SocketSession session = sessionOf(arguments);
-  const int status = sendInput(session, bytes, secret);
+  const Error error = session.input(bytes, secret);
   std::fill(bytes.begin(), bytes.end(), '\0');
-  if (status != 0) return toolFailure();
+  if (!error.ok()) return failure(error, "");
   return success(Json{{"name", arguments["name"]}, {"hidden", secret}});
 }
 
@@ -361,11 +360,13 @@ Tool writeToolRow() {
 ToolOutcome keyTool(const Json& arguments) {
   std::string bytes, unknown;
   if (!keySequence(arguments["keys"].get<std::vector<std::string>>(), bytes, unknown)) {
-    reportUnknownKey(unknown);
-    return toolFailure();
+    const std::string suggestion = keySuggestion(unknown);
+    return toolFailure("korctl: unknown key '" + unknown + "'\n" +
+                       (suggestion.empty() ? keyNamesHelp() : "korctl: " + suggestion + "\n"));
   }
   SocketSession session = sessionOf(arguments);
-  if (sendInput(session, bytes, false) != 0) return toolFailure();
+  const Error error = session.input(bytes, false);
+  if (!error.ok()) return failure(error, "");
   return success(Json{{"name", arguments["name"]}, {"bytes", bytes.size()}});
 }
 
@@ -391,8 +392,8 @@ Tool keyToolRow() {
 // The object `screen --json` prints.
 ToolOutcome screenTool(const Json& arguments) {
   ScreenImage screen;
-  if (exitStatus(sessionOf(arguments).screen(arguments["ansi"].get<bool>(), screen), "screen") != 0)
-    return toolFailure();
+  const Error error = sessionOf(arguments).screen(arguments["ansi"].get<bool>(), screen);
+  if (!error.ok()) return failure(error, "screen");
   return success(screenObject(screen));
 }
 

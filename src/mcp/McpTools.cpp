@@ -152,8 +152,8 @@ ToolOutcome toolFailure(const std::string& message, Json structured) {
 
 std::string compactJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-Json toolResult(const ToolOutcome& outcome, const std::string& printed) {
-  std::string message = printed + outcome.message;
+Json toolResult(const ToolOutcome& outcome) {
+  std::string message = outcome.message;
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   Json content = Json::array();
   if (outcome.isError) content.push_back({{"type", "text"}, {"text", message.empty() ? "the tool failed" : message}});

@@ -30,7 +30,9 @@ struct ToolArgument {
 struct ToolOutcome {
   bool isError = false;
   Json structured = nullptr;
-  std::string message;  // added to what the routines printed on standard error
+  // What went wrong, or what the user should know, in the words of the command line: lines
+  // "korctl: ..." or "korctl CMD: ...", each ending in a line feed.
+  std::string message;
 };
 
 struct Tool {
@@ -71,7 +73,7 @@ std::string compactJson(const Json& value);
 
 // A tools/call result: content blocks (the message, then the structured data as JSON text, for
 // hosts that read only text), structuredContent when there is any, isError.
-Json toolResult(const ToolOutcome& outcome, const std::string& printed);
+Json toolResult(const ToolOutcome& outcome);
 
 // Output bytes for a JSON result: under key, the text with invalid UTF-8 replaced; under
 // key + "Base64", the exact bytes when they are not valid UTF-8.

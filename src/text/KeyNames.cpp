@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "text/Suggest.h"
+
 namespace kor {
 
 namespace {
@@ -119,6 +121,25 @@ std::string keyBytes(const std::string& keyName) {
   if (keyName.size() == 1) return keyName;
   if (keyName.size() == 2 && keyName[0] == '^') return controlByte(keyName[1]);
   return modifiedKey(keyName);
+}
+
+bool keySequence(const std::vector<std::string>& keys, std::string& bytes, std::string& unknown) {
+  bytes.clear();
+  for (const std::string& key : keys) {
+    const std::string named = keyBytes(key);
+    if (named.empty()) {
+      unknown = key;
+      return false;
+    }
+    bytes += named;
+  }
+  return true;
+}
+
+std::string keySuggestion(const std::string& key) {
+  const std::vector<std::string> close = closestWords(key, keyNames());
+  if (close.empty() || close.size() > 4) return "";  // a guess among many helps less than the list
+  return "did you mean " + quotedAlternatives(close) + "?";
 }
 
 }  // namespace kor

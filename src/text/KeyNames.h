@@ -14,4 +14,11 @@ std::vector<std::string> keyNames();
 // the rules for the rest.
 std::string keyNamesHelp();
 
+// The bytes of the named keys in order; false, with unknown set to the name, at a name that is
+// no key.
+bool keySequence(const std::vector<std::string>& keys, std::string& bytes, std::string& unknown);
+// What to say after "unknown key 'KEY'": "did you mean 'a' or 'b'?" when a few names are close
+// to it, "" when the whole list (keyNamesHelp) helps more.
+std::string keySuggestion(const std::string& key);
+
 }  // namespace kor

@@ -172,7 +172,8 @@ TEST(McpTools, ListingsCarrySchemasThatMatchTheTable) {
 TEST(McpTools, ResultsCarryTheDataAsStructuredContentAndAsText) {
   ToolOutcome done;
   done.structured = Json{{"a", 1}};
-  const Json ok = toolResult(done, "korctl: a log line\n");
+  done.message = "korctl: a log line\n";
+  const Json ok = toolResult(done);
   EXPECT_EQ(ok["isError"], false);
   EXPECT_EQ(ok["structuredContent"], done.structured);
   ASSERT_EQ(ok["content"].size(), 1u);
@@ -181,11 +182,12 @@ TEST(McpTools, ResultsCarryTheDataAsStructuredContentAndAsText) {
   ToolOutcome failed;
   failed.isError = true;
   failed.structured = Json{{"matched", false}};
-  const Json error = toolResult(failed, "korctl: timed out waiting for /x/\n");
+  failed.message = "korctl: timed out waiting for /x/\n";
+  const Json error = toolResult(failed);
   EXPECT_EQ(error["isError"], true);
   ASSERT_EQ(error["content"].size(), 2u);
   EXPECT_EQ(error["content"][0]["text"], "korctl: timed out waiting for /x/");
-  EXPECT_FALSE(toolResult(ToolOutcome{true, nullptr, ""}, "").contains("structuredContent"));
+  EXPECT_FALSE(toolResult(ToolOutcome{true, nullptr, ""}).contains("structuredContent"));
 
   Json bytes = Json::object();
   putBytes(bytes, "data", "ok");
