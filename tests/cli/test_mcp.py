@@ -106,6 +106,14 @@ def test_a_failing_tool_is_an_error_result_with_the_one_message(env, mcp):
     env.fake("s")
     result = server.call("session_expect", name="s", pattern="(")
     assert result["isError"] is True and text_of(result).startswith("korctl: bad pattern: ")
+    # session_open: kor's own words when it will not start, open's when the name is taken
+    result = server.call("session_open", name="n", scrollback="bogus")
+    assert result["isError"] is True and text_of(result).startswith("kor: invalid size 'bogus'")
+    env.fake("h", handler=lambda kind, payload: Reply(b"connected=1\nhost=u@m.example\n"))
+    result = server.call("session_open", name="h", host="me@elsewhere.example")
+    assert result["isError"] is True and text_of(result) == (
+        "korctl: session 'h' is connected to u@m.example, not me@elsewhere.example"
+        " -- pick a different name (e.g. add a unique suffix)")
 
 
 def test_output_that_is_not_utf8_is_carried_exactly(env, mcp):
