@@ -1,6 +1,6 @@
 #pragma once
 // The command line's side of the session routines' reports: progress lines are the command's
-// output, notes go to standard error as "korctl: TEXT" or "korctl CMD: TEXT".
+// output, notes go to standard error through Report, as "korctl: TEXT" or "korctl CMD: TEXT".
 #include <string>
 #include <utility>
 
