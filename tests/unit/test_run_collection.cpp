@@ -1,0 +1,158 @@
+// run's collection driven in-process: the frame is typed into a fake session whose shell
+// answers with scripted output, and the outcome is what run reports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+#include "FakeSession.h"
+#include "run/RunCommand.h"
+
+using namespace kor;
+
+namespace {
+
+// The run token in a typed frame.
+std::string tokenOf(const std::string& frame) {
+  std::smatch match;
+  return std::regex_search(frame, match, std::regex("KORCTL_([0-9a-f]{8})")) ? match[1].str() : "";
+}
+
+using Shell = std::function<std::vector<std::string>(const std::string& word, const std::string& typed)>;
+
+// A shell that answers a frame through reply(word, frame) and an interrupt with a new prompt.
+std::function<std::vector<std::string>(const std::string&)> shellOf(const Shell& reply) {
+  return [reply](const std::string& typed) -> std::vector<std::string> {
+    if (typed == "\x03") return {"^C\r\n$ "};
+    return reply("KORCTL_" + tokenOf(typed), typed);
+  };
+}
+
+const std::string kC = "\x1b]133;C\x07", kD0 = "\x1b]133;D;0\x07";
+
+struct Case {
+  const char* name;
+  ShellTraits traits;
+  Shell reply;
+  RunEnd end;
+  int exitStatus;          // for kRan
+  std::string output;
+  std::string message;     // the outcome's error text ("" for none)
+  bool interrupted;        // an interrupt was typed after the frame
+  double timeoutSeconds = 5;
+  // When set, what happens before each read once the frame is typed.
+  std::function<void(FakeSession&, CancelToken&)> afterTyping = nullptr;
+};
+
+ShellTraits plain() { return ShellTraits{}; }
+ShellTraits osc() { return ShellTraits{false, true, false}; }
+ShellTraits pasting() { return ShellTraits{true, false, false}; }
+
+TEST(RunCollection, Outcomes) {
+  const Case cases[] = {
+      {"marker frame", plain(),
+       [](const std::string& w, const std::string&) {
+         return std::vector<std::string>{"\r\n" + w + "\r\n", "out 1\r\n", "out 2\r\n" + w + ":3\r\n$ "};
+       },
+       RunEnd::kRan, 3, "out 1\r\nout 2\r\n", "", false},
+      {"osc frame", osc(),
+       [](const std::string&, const std::string&) {
+         return std::vector<std::string>{kC + "hi\r\n", kD0 + "$ "};
+       },
+       RunEnd::kRan, 0, "hi\r\n", "", false},
+      {"typed frame times out", plain(),
+       [](const std::string& w, const std::string&) { return std::vector<std::string>{"\r\n" + w + "\r\n", "so far\r\n"}; },
+       RunEnd::kTimedOut, 0, "so far\r\n",
+       "run timed out after 0.4s; no interrupt sent (the command may still be running)", false, 0.4},
+      {"pasted frame times out", pasting(),
+       [](const std::string& w, const std::string&) { return std::vector<std::string>{"\r\n" + w + "\r\n", "so far\r\n"}; },
+       RunEnd::kTimedOut, 0, "so far\r\n", "run timed out after 0.4s; interrupt sent", true, 0.4},
+      {"parked on a continuation prompt", pasting(),
+       [](const std::string&, const std::string&) { return std::vector<std::string>{"\x1b[?2004l", "\r\n> \x1b[?2004h"}; },
+       RunEnd::kParked, 0, "",
+       "command looks incomplete (shell parked on a continuation prompt); aborted with an interrupt", true},
+      {"no marks", osc(),
+       [](const std::string&, const std::string&) { return std::vector<std::string>{"hi\r\n$ "}; },
+       RunEnd::kNoMarks, 0, "",
+       "the shell of session 's' emitted no OSC 133 marks; the command was sent, but where it ends cannot be told "
+       "(the shell needs an OSC 133 integration, or use --framing mark)",
+       false, 0.4},
+      {"gap", plain(),
+       [](const std::string& w, const std::string&) { return std::vector<std::string>{"\r\n" + w + "\r\n", "x"}; },
+       RunEnd::kFailed, 0, "",
+       "output outran the session buffer; result discarded (read it with `korctl read` or raise the session's "
+       "scrollback)",
+       false, 5, [](FakeSession& s, CancelToken&) { s.oldest = static_cast<long long>(s.output.size()) + 100; }},
+      {"cancelled while running", plain(),
+       [](const std::string& w, const std::string&) { return std::vector<std::string>{"\r\n" + w + "\r\n", "working\r\n"}; },
+       RunEnd::kCancelled, 0, "working\r\n", "run cancelled; interrupt sent", true, 5,
+       [](FakeSession& s, CancelToken& token) {
+         if (s.output.find("working") != std::string::npos) token.requested = 1;
+       }},
+      {"read fails", plain(), [](const std::string&, const std::string&) { return std::vector<std::string>{}; },
+       RunEnd::kFailed, 0, "", "no response from 's'", false, 5,
+       [](FakeSession& s, CancelToken&) { s.failReads = makeError(ErrorKind::kNoResponse, "no response from 's'"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSession session;
+    session.output = "$ ";
+    session.shell = shellOf(c.reply);
+    CancelToken token;
+    if (c.afterTyping) {
+      session.beforeRead = [&](int) {
+        if (!session.typed.empty()) c.afterTyping(session, token);
+      };
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<long long>(c.timeoutSeconds * 1000));
+    const RunOutcome outcome = runFramed(session, "echo hi", c.traits, kFramingAuto, deadline, c.timeoutSeconds, &token);
+    EXPECT_EQ(outcome.end, c.end);
+    if (c.end == RunEnd::kRan) EXPECT_EQ(outcome.exitStatus, c.exitStatus);
+    EXPECT_EQ(outcome.output, c.output);
+    EXPECT_EQ(outcome.error.text, c.message);
+    EXPECT_TRUE(outcome.typed || c.end == RunEnd::kFailed);
+    ASSERT_FALSE(session.typed.empty());
+    EXPECT_EQ(session.typed.back() == "\x03", c.interrupted);
+    EXPECT_TRUE(outcome.notes.empty());
+  }
+}
+
+// Where a read continues after the run: past the frame's end, and the output's own cursor.
+TEST(RunCollection, CursorsAfterTheRun) {
+  FakeSession session;
+  session.output = "$ ";
+  session.shell = shellOf([](const std::string& w, const std::string&) {
+    return std::vector<std::string>{"\r\n" + w + "\r\nok\r\n" + w + ":0\r\n$ "};
+  });
+  const RunOutcome outcome = runFramed(session, "true", plain(), kFramingAuto,
+                                       std::chrono::steady_clock::now() + std::chrono::seconds(5), 5);
+  ASSERT_EQ(outcome.end, RunEnd::kRan);
+  EXPECT_EQ(outcome.cursor, static_cast<long long>(session.output.size()));
+  EXPECT_EQ(session.output.substr(outcome.outputCursor, 4), "ok\r\n");
+}
+
+// A run called off before its frame is typed types nothing; one whose shell is still busy with
+// an earlier command waits, and gives up at its time limit without typing.
+TEST(RunCollection, NothingTyped) {
+  FakeSession session;
+  session.output = "$ ";
+  CancelToken token;
+  token.requested = 1;
+  RunOutcome outcome = runFramed(session, "true", plain(), kFramingAuto,
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(5), 5, &token);
+  EXPECT_EQ(outcome.end, RunEnd::kCancelled);
+  EXPECT_EQ(outcome.error.text, "run cancelled; nothing was typed");
+  EXPECT_TRUE(session.typed.empty());
+
+  session.output = "$ sleep 9\r\n" + kC;  // the last mark says a command still runs
+  outcome = runFramed(session, "true", osc(), kFramingAuto,
+                      std::chrono::steady_clock::now() + std::chrono::milliseconds(300), 0.3);
+  EXPECT_EQ(outcome.end, RunEnd::kTimedOut);
+  EXPECT_EQ(outcome.error.text,
+            "run timed out after 0.3s waiting for the shell of session 's' to finish an earlier command; nothing "
+            "was typed");
+  EXPECT_TRUE(session.typed.empty());
+}
+
+}  // namespace
