@@ -5,6 +5,7 @@
 #include <string>
 
 #include "run/CommandText.h"
+#include "run/ShellFlavour.h"
 
 namespace kor {
 

@@ -13,7 +13,7 @@
 #include "run/PasteMode.h"
 #include "run/RemoteLogin.h"
 #include "run/RunLock.h"
-#include "run/ShellDetect.h"
+#include "run/ShellFlavour.h"
 #include "text/Strip.h"
 
 namespace kor {
@@ -369,9 +369,8 @@ RunOutcome runFramed(SessionClient& session, const std::string& cmd, const Shell
 
   const bool pasteOk = framing != kFramingMark && traits.pasteCapable && settled.pasteOn &&
                        cmd.find(kPasteEnd) == std::string::npos;
-  const std::string statusRef = traits.statusVar ? "$status" : "$?";
-  const PasteWord pasteWord =
-      parseStatusRecord(settled.record)["foreground"] == "fish" ? PasteWord::kFishUnescape : PasteWord::kQuoted;
+  const std::string statusRef = statusReference(traits);
+  const PasteWord pasteWord = pasteWordFor(parseStatusRecord(settled.record));
   const std::string token = makeRunToken();
   const std::string frame = traits.oscMarks ? buildOscFrame(cmd, token, pasteOk, pasteWord)
                                             : buildMarkerFrame(cmd, token, pasteOk, statusRef, pasteWord);

@@ -7,7 +7,7 @@
 
 #include "base/Cancellation.h"
 #include "client/Session.h"
-#include "run/ShellTraits.h"
+#include "run/ShellFlavour.h"
 
 namespace kor {
 

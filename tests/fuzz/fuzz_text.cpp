@@ -7,7 +7,7 @@
 #include "text/ExchangeText.h"
 #include "run/MarkerFrame.h"
 #include "run/OscFrame.h"
-#include "run/ShellTraits.h"
+#include "run/ShellFlavour.h"
 #include "text/Strip.h"
 
 using namespace kor;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "run/CommandText.h"
+#include "run/ShellFlavour.h"
 
 using namespace kor;
 

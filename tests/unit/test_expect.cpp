@@ -45,10 +45,14 @@ TEST(Expect, Outcomes) {
     session.coming.assign(c.arriving.begin(), c.arriving.end());
     const ExpectResult result = expectPattern(session, c.request);
     EXPECT_EQ(result.end, c.end);
-    if (c.end == ExpectEnd::kMatched) EXPECT_EQ(result.text, c.text);
-    else if (c.end == ExpectEnd::kFailed) EXPECT_EQ(result.error.text.substr(0, c.text.size()), c.text);
-    else EXPECT_EQ(result.error.text, c.text);
-    if (result.end == ExpectEnd::kMatched) EXPECT_EQ(result.cursor, static_cast<long long>(session.output.size()));
+    if (c.end == ExpectEnd::kMatched) {
+      EXPECT_EQ(result.text, c.text);
+      EXPECT_EQ(result.cursor, static_cast<long long>(session.output.size()));
+    } else if (c.end == ExpectEnd::kFailed) {
+      EXPECT_EQ(result.error.text.substr(0, c.text.size()), c.text);
+    } else {
+      EXPECT_EQ(result.error.text, c.text);
+    }
   }
 }
 

@@ -108,7 +108,9 @@ TEST(RunCollection, Outcomes) {
                           std::chrono::milliseconds(static_cast<long long>(c.timeoutSeconds * 1000));
     const RunOutcome outcome = runFramed(session, "echo hi", c.traits, kFramingAuto, deadline, c.timeoutSeconds, &token);
     EXPECT_EQ(outcome.end, c.end);
-    if (c.end == RunEnd::kRan) EXPECT_EQ(outcome.exitStatus, c.exitStatus);
+    if (c.end == RunEnd::kRan) {
+      EXPECT_EQ(outcome.exitStatus, c.exitStatus);
+    }
     EXPECT_EQ(outcome.output, c.output);
     EXPECT_EQ(outcome.error.text, c.message);
     EXPECT_TRUE(outcome.typed || c.end == RunEnd::kFailed);

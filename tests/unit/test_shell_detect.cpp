@@ -7,7 +7,7 @@
 
 #include "PrivateHome.h"
 #include "base/PrivateDir.h"
-#include "run/ShellDetect.h"
+#include "run/ShellFlavour.h"
 
 using namespace kor;
 namespace fs = std::filesystem;

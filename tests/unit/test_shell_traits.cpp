@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "RandomText.h"
-#include "run/ShellTraits.h"
+#include "run/ShellFlavour.h"
 
 using namespace kor;
 
