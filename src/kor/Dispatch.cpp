@@ -10,6 +10,7 @@
 #include "kor/Foreground.h"
 #include "kor/Login.h"
 #include "kor/Pty.h"
+#include "kor/ScreenRequests.h"
 #include "kor/Terminal.h"
 #include "kor/Waiting.h"
 
@@ -41,19 +42,17 @@ void serveResize(Session& session, Client& client) {
   TermSize next = terminal.size;
   std::string error = applyResize(client.reader.payload, next);
   if (!error.empty()) return queueError(client, error);
+  // The terminal takes the nearest size the screen can hold: programs, the status record and
+  // the screen all see the same size.
+  const TermSize held = screenSizeFor(next.rows, next.cols);
+  next.rows = held.rows;
+  next.cols = held.cols;
   if (terminal.masterOpen &&
       !setPtySize(terminal.master, next.rows, next.cols, next.pixelWidth, next.pixelHeight))
     return queueError(client, std::string("cannot resize the terminal: ") + std::strerror(errno));
   terminal.size = next;
   resizeScreen(session.screen, next.rows, next.cols);
   queueReply(client, kResize, "");
-}
-
-void serveScreen(Session& session, Client& client) {
-  const bool attributes = (client.reader.payload[0] & kScreenAttributes) != 0;
-  ScreenImage image = captureScreen(session.screen, attributes);
-  image.head = session.output.head;
-  queueReply(client, kScreen, encodeScreenReply(image));
 }
 
 int64_t cursorOf(const Client& client) { return decodeInt64(client.reader.payload.data()); }

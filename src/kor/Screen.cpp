@@ -1,23 +1,68 @@
 #include "kor/Screen.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vterm.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "kor/ScreenFeed.h"
 
 namespace kor {
 
+// A new size, due after so many bytes of output.
+struct PendingResize {
+  uint64_t at = 0;
+  int rows = 0;
+  int cols = 0;
+};
+
+// The model is drawn on one side (the emulator, the feed and what the feed passed on, under
+// `drawing`) and given output on the other (the backlog, sizes and where to stop, under
+// `inbox`); either side may be a thread of its own (startScreenDrawing).
 struct ScreenModel {
+  std::mutex drawing;
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
   ScreenFeed feed;
-  std::string input;  // what the feed passes on, reused between calls
   bool alternate = false;
   bool cursorVisible = true;
+  std::string chunk;  // output being fed
+  std::string input;  // what the feed passed on for the emulator, written up to inputAt
+  size_t inputAt = 0;
+  uint64_t taken = 0;               // bytes fed
+  uint64_t flushedAt = UINT64_MAX;  // taken when the feed last gave up all it held
+
+  std::mutex inbox;
+  std::string backlog;  // given and not yet fed, from backlogStart on
+  size_t backlogStart = 0;
+  uint64_t given = 0;
+  uint64_t fed = 0;  // taken, as the giving side sees it
+  std::deque<PendingResize> resizes;
+  uint64_t stopAt = UINT64_MAX;
+  bool drawn = true;       // the screen shows exactly what the first `fed` bytes drew
+  uint64_t events = 0;     // output, sizes and stops given, for the drawing thread to wake on
+  std::condition_variable wake;
+  bool quit = false;
+  std::thread drawer;
 };
 
 void ScreenModelDeleter::operator()(ScreenModel* model) const {
+  if (model->drawer.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(model->inbox);
+      model->quit = true;
+    }
+    model->wake.notify_one();
+    model->drawer.join();
+  }
   if (model->vt) vterm_free(model->vt);
   delete model;
 }
@@ -48,11 +93,6 @@ const VTermScreenCallbacks kCallbacks = {
     nullptr, nullptr, nullptr, onTermProp, nullptr, nullptr, nullptr, nullptr,
 };
 
-void catchUp(ScreenModel& model) {
-  flushScreenFeed(model.feed, model.input);
-  if (!model.input.empty()) vterm_input_write(model.vt, model.input.data(), model.input.size());
-  model.input.clear();
-}
 
 void appendUtf8(std::string& out, uint32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
@@ -143,38 +183,28 @@ std::string renderRow(const ScreenModel& model, int row, int cols, bool attribut
   return line;
 }
 
-}  // namespace
+// The emulator takes its input in slices: text of at most this many bytes, ended early after a
+// line feed or before an escape. One line feed may scroll the whole screen and one sequence may
+// redraw it (at the largest size each costs milliseconds), so a slice does at most one such
+// thing, and the deadline is checked between them. Output is fed in slices of kFeedSlice.
+constexpr size_t kInputSlice = 4096;
+constexpr size_t kFeedSlice = 64 * 1024;
 
-Screen makeScreen(int rows, int cols) {
-  rows = clampSize(rows, 1, kMaxRows);
-  cols = clampSize(cols, kMinCols, kMaxCols);
-  Screen screen;
-  screen.model.reset(new ScreenModel);
-  ScreenModel& model = *screen.model;
-  model.vt = vterm_new(rows, cols);
-  vterm_set_utf8(model.vt, 1);
-  vterm_output_set_callback(model.vt, dropAnswer, nullptr);
-  model.screen = vterm_obtain_screen(model.vt);
-  vterm_screen_enable_altscreen(model.screen, 1);
-  vterm_screen_set_callbacks(model.screen, &kCallbacks, &model);
-  vterm_screen_reset(model.screen, 1);
-  model.feed = makeScreenFeed(rows, cols);
-  return screen;
+bool endsSlice(char c) { return c == '\n' || c == '\v' || c == '\f'; }
+
+// Where the slice from `from` ends: never inside a UTF-8 character when the slice is cut for
+// length.
+size_t sliceEnd(const std::string& input, size_t from) {
+  const size_t limit = std::min(input.size(), from + kInputSlice);
+  for (size_t at = from + 1; at < limit; ++at)
+    if (input[at] == '\x1b' || endsSlice(input[at - 1])) return at;
+  size_t end = limit;
+  if (end == input.size() || endsSlice(input[end - 1])) return end;
+  for (size_t back = 0; back < 3 && end - 1 > from && (static_cast<unsigned char>(input[end]) & 0xc0) == 0x80; ++back) --end;
+  return end;
 }
 
-void feedScreen(Screen& screen, const char* data, size_t length) {
-  ScreenModel& model = *screen.model;
-  feedScreenOutput(model.feed, data, length, model.input);
-  if (model.input.empty()) return;
-  vterm_input_write(model.vt, model.input.data(), model.input.size());
-  model.input.clear();
-}
-
-void resizeScreen(Screen& screen, int rows, int cols) {
-  ScreenModel& model = *screen.model;
-  rows = clampSize(rows, 1, kMaxRows);
-  cols = clampSize(cols, kMinCols, kMaxCols);
-  catchUp(model);
+void applySize(ScreenModel& model, int rows, int cols) {
   int oldRows = 0, oldCols = 0;
   vterm_get_size(model.vt, &oldRows, &oldCols);
   vterm_set_size(model.vt, rows, cols);
@@ -195,12 +225,199 @@ void resizeScreen(Screen& screen, int rows, int cols) {
   if (model.feed.scrollMargins || outside)
     settle += "\x1b[" + std::to_string(cursor.row + 1) + ";" + std::to_string(cursor.col + 1) + "H";
   if (rows < oldRows || cols < oldCols) settle += "\x1b" "7";
-  feedScreen(screen, settle.data(), settle.size());
+  feedScreenOutput(model.feed, settle.data(), settle.size(), model.input);
 }
 
-ScreenImage captureScreen(Screen& screen, bool attributes) {
+// One step of drawing, with `drawing` held; false when there is nothing to do up to stopAt.
+bool step(ScreenModel& model, uint64_t stopAt) {
+  if (model.inputAt < model.input.size()) {
+    const size_t end = sliceEnd(model.input, model.inputAt);
+    vterm_input_write(model.vt, model.input.data() + model.inputAt, end - model.inputAt);
+    model.inputAt = end;
+    if (model.inputAt == model.input.size()) {
+      model.input.clear();
+      model.inputAt = 0;
+    }
+    return true;
+  }
+  PendingResize resize;
+  bool resizeDue = false;
+  {
+    std::lock_guard<std::mutex> lock(model.inbox);
+    stopAt = std::min(stopAt, model.stopAt);
+    if (!model.resizes.empty() && model.resizes.front().at == model.taken) {
+      resizeDue = true;
+      resize = model.resizes.front();
+      // Held text is drawn at the size it was printed at: the feed gives it up first.
+      if (model.flushedAt == model.taken) {
+        model.resizes.pop_front();
+        model.drawn = false;
+      }
+    } else if (model.taken < stopAt && model.taken < model.given) {
+      uint64_t until = std::min(model.given, stopAt);
+      if (!model.resizes.empty()) until = std::min(until, model.resizes.front().at);
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(until - model.taken, kFeedSlice));
+      model.chunk.assign(model.backlog, model.backlogStart, n);
+      model.backlogStart += n;
+      if (model.backlogStart == model.backlog.size()) {
+        model.backlog.clear();
+        model.backlogStart = 0;
+      } else if (model.backlogStart >= kFeedSlice && model.backlogStart * 2 >= model.backlog.size()) {
+        model.backlog.erase(0, model.backlogStart);
+        model.backlogStart = 0;
+      }
+      model.taken += n;
+      model.fed = model.taken;
+      model.drawn = false;
+    }
+  }
+  if (resizeDue) {
+    if (model.flushedAt != model.taken) {
+      flushScreenFeed(model.feed, model.input);
+      model.flushedAt = model.taken;
+    } else {
+      applySize(model, resize.rows, resize.cols);
+    }
+    return true;
+  }
+  if (!model.chunk.empty()) {
+    feedScreenOutput(model.feed, model.chunk.data(), model.chunk.size(), model.input);
+    model.chunk.clear();
+    return true;
+  }
+  if (model.taken == stopAt && model.flushedAt != model.taken) {
+    flushScreenFeed(model.feed, model.input);
+    model.flushedAt = model.taken;
+    return true;
+  }
+  // Nothing more up to stopAt: the screen is drawn to there unless the feed holds text back.
+  std::lock_guard<std::mutex> lock(model.inbox);
+  model.drawn = model.flushedAt == model.taken;
+  return false;
+}
+
+// Steps until the deadline; true when there was nothing more to do.
+bool advance(ScreenModel& model, std::chrono::steady_clock::time_point deadline, uint64_t stopAt) {
+  std::lock_guard<std::mutex> lock(model.drawing);
+  while (step(model, stopAt))
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  return true;
+}
+
+// The drawing thread: draws whenever there is something to draw, in slices, so the other side
+// can take the emulator for a moment between them.
+void drawAlways(ScreenModel& model) {
+  constexpr auto kSlice = std::chrono::milliseconds(2);
+#ifdef __linux__
+  // Behind the serve loop for the processor: requests are answered first.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
+  for (;;) {
+    uint64_t seen;
+    {
+      std::unique_lock<std::mutex> lock(model.inbox);
+      if (model.quit) return;
+      seen = model.events;
+    }
+    if (!advance(model, std::chrono::steady_clock::now() + kSlice, UINT64_MAX)) continue;
+    std::unique_lock<std::mutex> lock(model.inbox);
+    model.wake.wait(lock, [&] { return model.quit || model.events != seen; });
+  }
+}
+
+void given(ScreenModel& model) {
+  ++model.events;
+  model.wake.notify_one();
+}
+
+}  // namespace
+
+TermSize screenSizeFor(int rows, int cols) {
+  TermSize size;
+  size.rows = clampSize(rows, 1, kMaxRows);
+  size.cols = clampSize(cols, kMinCols, kMaxCols);
+  return size;
+}
+
+Screen makeScreen(int rows, int cols) {
+  rows = clampSize(rows, 1, kMaxRows);
+  cols = clampSize(cols, kMinCols, kMaxCols);
+  Screen screen;
+  screen.model.reset(new ScreenModel);
   ScreenModel& model = *screen.model;
-  catchUp(model);
+  model.vt = vterm_new(rows, cols);
+  vterm_set_utf8(model.vt, 1);
+  vterm_output_set_callback(model.vt, dropAnswer, nullptr);
+  model.screen = vterm_obtain_screen(model.vt);
+  vterm_screen_enable_altscreen(model.screen, 1);
+  vterm_screen_set_callbacks(model.screen, &kCallbacks, &model);
+  vterm_screen_reset(model.screen, 1);
+  model.feed = makeScreenFeed(rows, cols);
+  model.flushedAt = 0;
+  return screen;
+}
+
+void startScreenDrawing(Screen& screen) {
+  ScreenModel& model = *screen.model;
+  if (model.drawer.joinable()) return;
+  // Signals are the serve loop's: the thread takes none.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  model.drawer = std::thread(drawAlways, std::ref(model));
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void feedScreen(Screen& screen, const char* data, size_t length) {
+  ScreenModel& model = *screen.model;
+  std::lock_guard<std::mutex> lock(model.inbox);
+  model.backlog.append(data, length);
+  model.given += length;
+  given(model);
+}
+
+void resizeScreen(Screen& screen, int rows, int cols) {
+  ScreenModel& model = *screen.model;
+  PendingResize next;
+  next.rows = clampSize(rows, 1, kMaxRows);
+  next.cols = clampSize(cols, kMinCols, kMaxCols);
+  std::lock_guard<std::mutex> lock(model.inbox);
+  next.at = model.given;
+  model.resizes.push_back(next);
+  given(model);
+}
+
+void stopScreenAt(Screen& screen, uint64_t stopAt) {
+  ScreenModel& model = *screen.model;
+  std::lock_guard<std::mutex> lock(model.inbox);
+  if (model.stopAt == stopAt) return;
+  model.stopAt = stopAt;
+  given(model);
+}
+
+bool advanceScreen(Screen& screen, std::chrono::steady_clock::time_point deadline, uint64_t stopAt) {
+  return advance(*screen.model, deadline, stopAt);
+}
+
+uint64_t screenGiven(const Screen& screen) {
+  std::lock_guard<std::mutex> lock(screen.model->inbox);
+  return screen.model->given;
+}
+
+uint64_t screenBehind(const Screen& screen) {
+  std::lock_guard<std::mutex> lock(screen.model->inbox);
+  return screen.model->given - screen.model->fed;
+}
+
+bool screenDrawnTo(const Screen& screen, uint64_t given) {
+  const ScreenModel& model = *screen.model;
+  std::lock_guard<std::mutex> lock(screen.model->inbox);
+  return model.drawn && model.fed == given && (model.resizes.empty() || model.resizes.front().at > given);
+}
+
+ScreenImage showScreen(Screen& screen, bool attributes) {
+  ScreenModel& model = *screen.model;
+  std::lock_guard<std::mutex> lock(model.drawing);
   ScreenImage image;
   vterm_get_size(model.vt, &image.rows, &image.cols);
   VTermPos cursor;
@@ -211,6 +428,12 @@ ScreenImage captureScreen(Screen& screen, bool attributes) {
   image.alternate = model.alternate;
   for (int row = 0; row < image.rows; ++row) image.lines.push_back(renderRow(model, row, image.cols, attributes));
   return image;
+}
+
+ScreenImage captureScreen(Screen& screen, bool attributes) {
+  const uint64_t all = screenGiven(screen);
+  while (!screenDrawnTo(screen, all)) advanceScreen(screen, std::chrono::steady_clock::time_point::max(), all);
+  return showScreen(screen, attributes);
 }
 
 }  // namespace kor

@@ -1,11 +1,14 @@
 #pragma once
 // The session's terminal as its programs see it: a terminal emulator (libvterm) that takes every
 // output byte and can tell what the screen shows now.
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "base/Wire.h"
+#include "kor/Requests.h"
 
 namespace kor {
 
@@ -19,10 +22,36 @@ struct Screen {
 };
 
 Screen makeScreen(int rows, int cols);
+// The size the model takes for a terminal of this size: it holds at most 500 rows of 1000
+// columns, and at least 1 row of 2 columns.
+TermSize screenSizeFor(int rows, int cols);
+
+// The model takes output as it comes and draws it when asked to: some output costs the
+// emulator far more than the pseudo-terminal took to deliver it, and drawing it must not hold up
+// the rest of the daemon.
 void feedScreen(Screen& screen, const char* data, size_t length);
+// A new terminal size, after the output given so far.
 void resizeScreen(Screen& screen, int rows, int cols);
-// What the screen shows now; with attributes, rows carry SGR sequences for colours and
-// attributes (each row starts from the default and ends back at it). head is left 0.
+// Draws what the model has been given until the deadline has passed, going no further than the
+// first stopAt bytes given; true when there is nothing more to do up to there.
+bool advanceScreen(Screen& screen, std::chrono::steady_clock::time_point deadline,
+                   uint64_t stopAt = UINT64_MAX);
+// From now on a thread of the model's own draws whatever it is given, and the calls above and
+// below may come from another thread. (Start it after the process has forked for good.)
+void startScreenDrawing(Screen& screen);
+// The drawing goes no further than the first stopAt bytes given, until told otherwise.
+void stopScreenAt(Screen& screen, uint64_t stopAt);
+// Bytes given to the model in all.
+uint64_t screenGiven(const Screen& screen);
+// Bytes given to the model that it has not taken in yet.
+uint64_t screenBehind(const Screen& screen);
+// Whether the screen shows exactly what the first `given` bytes drew.
+bool screenDrawnTo(const Screen& screen, uint64_t given);
+
+// What the screen shows now, as drawn so far; with attributes, rows carry SGR sequences for
+// colours and attributes (each row starts from the default and ends back at it). head is left 0.
+ScreenImage showScreen(Screen& screen, bool attributes);
+// Draws everything given, however long that takes, and shows the screen.
 ScreenImage captureScreen(Screen& screen, bool attributes);
 
 }  // namespace kor

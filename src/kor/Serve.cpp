@@ -11,6 +11,7 @@
 
 #include "kor/Dispatch.h"
 #include "kor/Login.h"
+#include "kor/ScreenRequests.h"
 #include "kor/SignalPipe.h"
 #include "kor/Terminal.h"
 #include "kor/Waiting.h"
@@ -86,7 +87,7 @@ PollSet pollSetFor(Session& session, Clock::time_point due) {
   set.fds.push_back({signalPipeReadEnd(), POLLIN, 0});
   short terminalEvents = 0;
   if (terminal.masterOpen) {
-    terminalEvents = POLLIN;
+    if (screenTakesOutput(session)) terminalEvents = POLLIN;
     if (!terminal.input.empty()) terminalEvents |= POLLOUT;
   }
   set.fds.push_back({terminal.masterOpen ? terminal.master : -1, terminalEvents, 0});
@@ -104,6 +105,7 @@ PollSet pollSetFor(Session& session, Clock::time_point due) {
   }
   set.timeoutMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()) + 1;
   if (set.timeoutMs < 0) set.timeoutMs = 0;
+  if (session.screenBusy) set.timeoutMs = std::min<int>(set.timeoutMs, kScreenLookAgain.count());
   return set;
 }
 
@@ -152,12 +154,14 @@ void servePass(Session& session) {
   answerWaiters(session, false);  // what that input added to the exchange record
   if (set.fds[0].revents & POLLIN && !acceptClients(session.files.listenFd, session.clients, session.maxClients))
     session.acceptAgainAt = Clock::now() + kAcceptRest;
+  session.screenBusy = followScreen(session);
 }
 
 }  // namespace
 
 void serve(Session& session) {
   session.maxClients = clientLimit();
+  startScreenDrawing(session.screen);
   std::string reason;
   while ((reason = stopReason(session)).empty()) servePass(session);
   endSession(session, reason);

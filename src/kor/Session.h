@@ -65,6 +65,7 @@ struct Session {
   Terminal terminal;
   OutputBuffer output;
   Screen screen;  // what the output has drawn, as a terminal shows it (made at start-up)
+  bool screenBusy = false;  // the loop waits for the screen model
   ExchangeLog exchange;
   std::list<Client> clients;
   long long created = 0;

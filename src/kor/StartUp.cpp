@@ -231,8 +231,7 @@ int startSession(const KorOptions& options) {
   Session session;
   session.options = options;
   session.output = makeOutputBuffer(options.scrollback);
-  session.terminal.size.rows = options.rows;
-  session.terminal.size.cols = options.cols;
+  session.terminal.size = screenSizeFor(options.rows, options.cols);
   session.screen = makeScreen(options.rows, options.cols);
   session.files.name = options.name;
   session.files.hasGoneFile = isValidSessionName(options.name);

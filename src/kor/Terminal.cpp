@@ -15,6 +15,7 @@
 #include "base/Paths.h"
 #include "kor/Login.h"
 #include "kor/Pty.h"
+#include "kor/ScreenRequests.h"
 
 namespace kor {
 
@@ -79,7 +80,7 @@ void typeSetupLine(Session& session) {
 
 void readTerminal(Session& session) {
   Terminal& terminal = session.terminal;
-  for (int i = 0; i < kReadsPerPass && terminal.masterOpen; ++i) {
+  for (int i = 0; i < kReadsPerPass && terminal.masterOpen && screenTakesOutput(session); ++i) {
     // Straight into the output window; the exchange record refers to the bytes there.
     AppendRoom room = outputRoom(session.output, kReadBlock);
     struct iovec parts[2];

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kor/Dispatch.h"
+#include "kor/ScreenRequests.h"
 
 namespace kor {
 
@@ -92,6 +93,10 @@ void answerWaiters(Session& session, bool all) {
   bool readsAhead = false;  // a read earlier in line still waits for room
   for (Client& client : session.clients) {
     if (!isParked(client)) continue;
+    if (client.reader.type == kScreen) {
+      answerScreenWait(session, client, all);
+      continue;
+    }
     const bool over = now >= client.waitingUntil;
     if (all) {  // the session ends: everyone hears what there is
       if (client.reader.type == kWaitQuiet) {

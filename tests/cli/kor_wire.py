@@ -48,9 +48,9 @@ def sniff(path, cursor=-1):
     return nxt, bool(gap), records
 
 
-def screen(path, attributes=False):
+def screen(path, attributes=False, timeout=30):
     """The screen reply as a dict: head, rows, cols, cursor (row, col), alternate, visible, lines."""
-    kind, body = exchange(path, SCREEN, b"\x01" if attributes else b"\x00")
+    kind, body = exchange(path, SCREEN, b"\x01" if attributes else b"\x00", timeout)
     assert kind != ERROR, body
     head, rows, cols, crow, ccol, flags = struct.unpack(">qHHHHB", body[:17])
     lines, at = [], 17

@@ -9,6 +9,7 @@ import socket
 import stat
 import struct
 import subprocess
+import threading
 import time
 
 import pytest
@@ -743,3 +744,42 @@ def test_limited_reads_and_readers_that_wait_their_turn(env):
             assert kind == kw.WAIT_READ and length == 9 + 64 * 1024 * 1024
             body = kw.recv_exact(s, length)
             assert struct.unpack(">q", body[:8])[0] == head and body[9:19] == b"x" * 10
+
+# ---- a screen that is slow to draw ----
+
+def answer_time(path):
+    """Seconds from a status request sent to its reply, on a connection already made."""
+    with socket.socket(socket.AF_UNIX) as s:
+        s.settimeout(60)
+        s.connect(path)
+        start = time.monotonic()
+        s.sendall(struct.pack(">BI", kw.STATUS, 0))
+        kind, length = struct.unpack(">BI", kw.recv_exact(s, 5))
+        kw.recv_exact(s, length)
+        return time.monotonic() - start
+
+
+def test_requests_are_answered_while_the_screen_is_slow_to_draw(env):
+    # At the largest screen, alignment fills, alternate screen toggles and whole-screen erases
+    # each cost the screen model milliseconds: a few KB of them keep it busy for seconds, and
+    # the session's requests are answered meanwhile. A screen request waits until the model
+    # has drawn what came before it, and then shows it exactly.
+    env.open("s", "/bin/bash")
+    path = env.socket_path("s")
+    kw.resize(path, 500, 1000)
+    worst = (b"printf '\\033#8%.0s' $(seq 50); printf '\\033[?1049h\\033[?1049l%.0s' $(seq 100);"
+             b" printf '\\033[2J%.0s' $(seq 300); printf '\\033[H\\033[2KDRA''WN\\n'")
+    head = run_in(path, b"stty -echo", b"READY")
+    kw.send(path, worst + b"\n")
+    assert seen(path, b"DRAWN", head)
+    shown = []
+    drawing = threading.Thread(target=lambda: shown.append(kw.screen(path, timeout=60)))
+    drawing.start()
+    times = []
+    while drawing.is_alive():
+        times.append(answer_time(path))
+        time.sleep(0.02)
+    drawing.join()
+    assert len(times) >= 10 and max(times) < 0.1, (len(times), max(times))
+    lines = shown[0]["lines"]
+    assert lines[0] == "DRAWN" and lines[2:] == [""] * 498, lines[:3]

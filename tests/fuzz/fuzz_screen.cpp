@@ -1,6 +1,7 @@
 // What the daemon and attach make of whatever a session's programs print: the screen model
 // (its feed and the emulator behind it) through pieces and resizes, the screen as korctl shows
 // it, the screen reply, and the filter that takes terminal queries out of replayed output.
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "FuzzSupport.h"
@@ -56,6 +57,7 @@ void checkScreen(const std::string& output, unsigned shape) {
   const size_t piece = 1 + shape / 4800 % 64;
   for (size_t at = 0; at < output.size(); at += piece) {
     feedScreen(screen, output.data() + at, std::min(piece, output.size() - at));
+    advanceScreen(screen, std::chrono::steady_clock::now());  // one step of drawing at a time
     if (static_cast<unsigned char>(output[at]) == 0xFE) {
       rows = 1 + (rows * 7 + static_cast<int>(at)) % 40;
       cols = 1 + (cols * 13 + static_cast<int>(at)) % 120;
