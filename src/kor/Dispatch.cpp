@@ -52,7 +52,8 @@ void serveResize(Session& session, Client& client) {
     return queueError(client, std::string("cannot resize the terminal: ") + std::strerror(errno));
   terminal.size = next;
   resizeScreen(session.screen, next.rows, next.cols);
-  queueReply(client, kResize, "");
+  // The reply tells the size taken, ROWSxCOLS.
+  queueReply(client, kResize, std::to_string(next.rows) + "x" + std::to_string(next.cols));
 }
 
 int64_t cursorOf(const Client& client) { return decodeInt64(client.reader.payload.data()); }

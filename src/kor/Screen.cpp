@@ -204,6 +204,46 @@ size_t sliceEnd(const std::string& input, size_t from) {
   return end;
 }
 
+// The pen (colours and attributes) in force, as SGR sequences from the default.
+std::string penSequences(VTermState* state) {
+  VTermScreenCell cell{};
+  VTermValue value;
+  vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &value);
+  cell.attrs.bold = value.boolean;
+  vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &value);
+  cell.attrs.underline = value.number;
+  vterm_state_get_penattr(state, VTERM_ATTR_ITALIC, &value);
+  cell.attrs.italic = value.boolean;
+  vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &value);
+  cell.attrs.blink = value.boolean;
+  vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &value);
+  cell.attrs.reverse = value.boolean;
+  vterm_state_get_penattr(state, VTERM_ATTR_STRIKE, &value);
+  cell.attrs.strike = value.boolean;
+  vterm_state_get_penattr(state, VTERM_ATTR_FONT, &value);
+  cell.attrs.font = value.number;
+  vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &value);
+  cell.fg = value.color;
+  vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &value);
+  cell.bg = value.color;
+  // (in three sequences: the emulator takes at most sixteen parameters in one)
+  std::string colours[2];
+  appendColour(colours[0], cell.fg, false);
+  appendColour(colours[1], cell.bg, true);
+  cell.fg = VTermColor{};
+  cell.bg = VTermColor{};
+  cell.fg.type = VTERM_COLOR_DEFAULT_FG;
+  cell.bg.type = VTERM_COLOR_DEFAULT_BG;
+  std::string out = "\x1b[0" + sgrParams(cell) + "m";
+  for (const std::string& colour : colours)
+    if (!colour.empty()) out += "\x1b[" + colour.substr(1) + "m";
+  return out;
+}
+
+std::string cursorTo(VTermPos pos) {
+  return "\x1b[" + std::to_string(pos.row + 1) + ";" + std::to_string(pos.col + 1) + "H";
+}
+
 void applySize(ScreenModel& model, int rows, int cols) {
   int oldRows = 0, oldCols = 0;
   vterm_get_size(model.vt, &oldRows, &oldCols);
@@ -211,20 +251,34 @@ void applySize(ScreenModel& model, int rows, int cols) {
   resizeScreenFeed(model.feed, rows, cols);
   // The emulator keeps what a smaller screen no longer has room for, and then writes outside
   // it: a cursor above rows of text that a shorter screen pushes off the top ends up above the
-  // screen, and the next edit there crashes it. So the cursor is put back inside, its saved
-  // cursor is saved again where the cursor is (a cursor restored later would land outside the
-  // screen), and the scrolling margins go back to the whole screen, as terminals do on a resize
-  // (a top margin below the screen scrolls a region of negative length).
+  // screen, and the next edit there crashes it; so does a saved cursor restored there later.
+  // So the cursor is put back inside, and so is the saved one (read by restoring it, then
+  // saved again, and the cursor and pen put back as they were); the scrolling margins go back
+  // to the whole screen, as terminals do on a resize (a top margin below the screen scrolls a
+  // region of negative length).
+  VTermState* state = vterm_obtain_state(model.vt);
   VTermPos cursor;
-  vterm_state_get_cursorpos(vterm_obtain_state(model.vt), &cursor);
-  const bool outside = cursor.row < 0 || cursor.row >= rows || cursor.col < 0 || cursor.col >= cols;
-  cursor.row = clampSize(cursor.row, 0, rows - 1);
-  cursor.col = clampSize(cursor.col, 0, cols - 1);
+  vterm_state_get_cursorpos(state, &cursor);
+  auto inside = [&](VTermPos pos) { return pos.row >= 0 && pos.row < rows && pos.col >= 0 && pos.col < cols; };
+  auto clamp = [&](VTermPos pos) {
+    return VTermPos{clampSize(pos.row, 0, rows - 1), clampSize(pos.col, 0, cols - 1)};
+  };
+  const bool outside = !inside(cursor);
+  cursor = clamp(cursor);
   std::string settle;
   if (model.feed.scrollMargins) settle += "\x1b[r";  // (which homes the cursor)
-  if (model.feed.scrollMargins || outside)
-    settle += "\x1b[" + std::to_string(cursor.row + 1) + ";" + std::to_string(cursor.col + 1) + "H";
-  if (rows < oldRows || cols < oldCols) settle += "\x1b" "7";
+  if (rows < oldRows || cols < oldCols) {
+    const std::string pen = penSequences(state);
+    const bool visible = model.cursorVisible;
+    vterm_input_write(model.vt, "\x1b" "8", 2);
+    VTermPos saved;
+    vterm_state_get_cursorpos(state, &saved);
+    if (!inside(saved)) settle += cursorTo(clamp(saved)) + "\x1b" "7";
+    settle += cursorTo(cursor) + pen;
+    if (visible != model.cursorVisible) settle += visible ? "\x1b[?25h" : "\x1b[?25l";
+  } else if (model.feed.scrollMargins || outside) {
+    settle += cursorTo(cursor);
+  }
   feedScreenOutput(model.feed, settle.data(), settle.size(), model.input);
 }
 

@@ -783,3 +783,22 @@ def test_requests_are_answered_while_the_screen_is_slow_to_draw(env):
     assert len(times) >= 10 and max(times) < 0.1, (len(times), max(times))
     lines = shown[0]["lines"]
     assert lines[0] == "DRAWN" and lines[2:] == [""] * 498, lines[:3]
+
+
+@pytest.mark.parametrize("asked, taken", [((0, 0), (1, 2)), ((65535, 65535), (500, 1000)), ((30, 1), (30, 2))])
+def test_a_size_the_screen_cannot_hold_is_clamped_the_same_everywhere(env, asked, taken):
+    env.open("s", "/bin/bash")
+    path = env.socket_path("s")
+    r = env.korctl("resize", "s", *map(str, asked))
+    assert r.returncode == 0, r.stderr
+    # The reply tells the size taken.
+    assert kw.exchange(path, kw.RESIZE, b"\x10" + kw.varint(asked[0]) + b"\x18" + kw.varint(asked[1])) == \
+        (kw.RESIZE, b"%dx%d" % taken)
+    st = kw.status(path)
+    assert (int(st["rows"]), int(st["cols"])) == taken
+    shown = kw.screen(path)
+    assert (shown["rows"], shown["cols"], len(shown["lines"])) == (*taken, taken[0])
+    size_file = os.path.join(env.home, "size")
+    kw.send(path, b"stty size > " + size_file.encode() + b"\n")
+    assert wait_for(lambda: os.path.exists(size_file) and open(size_file).read().strip())
+    assert open(size_file).read().split() == [str(n) for n in taken]

@@ -194,3 +194,32 @@ TEST(Screen, ASingleColumnTerminalTakesWideCharacters) {
     EXPECT_EQ(image.lines, lines({"\xe4\xb8\xad\xcc\x81", "b", "\xe4\xb8\xad"})) << resized;
   }
 }
+
+TEST(Screen, AResizeKeepsTheSavedCursorAndPen) {
+  struct Case {
+    const char* before;  // then a resize to 24x80
+    const char* after;
+    std::vector<std::string> rows;  // the first three, with attributes
+    int cursorRow;
+  } cases[] = {
+      // A full-screen program resized, then quitting: the shell's cursor comes back.
+      {"$ vi\r\n\x1b[?1049h\x1b[15;5Halt", "\x1b[?1049lback\r\n", {"$ vi", "back", ""}, 2},
+      // The saved pen survives, and so does the one in force.
+      {"\x1b[2;3H\x1b[31m\x1b" "7\x1b[32m\x1b[30;90H", "g\x1b" "8r", {"", "  \x1b[0;31mr\x1b[0m", ""}, 1},
+  };
+  for (const Case& c : cases) {
+    Screen screen = makeScreen(40, 100);
+    feedScreen(screen, c.before, std::strlen(c.before));
+    resizeScreen(screen, 24, 80);
+    feedScreen(screen, c.after, std::strlen(c.after));
+    ScreenImage image = captureScreen(screen, true);
+    EXPECT_EQ(std::vector<std::string>(image.lines.begin(), image.lines.begin() + 3), c.rows) << c.before;
+    EXPECT_EQ(image.cursorRow, c.cursorRow) << c.before;
+  }
+  Screen screen = makeScreen(40, 100);
+  const std::string green = "\x1b[32m\x1b[30;90H";
+  feedScreen(screen, green.data(), green.size());
+  resizeScreen(screen, 24, 80);
+  feedScreen(screen, "g", 1);
+  EXPECT_EQ(captureScreen(screen, true).lines[23], std::string(79, ' ') + "\x1b[0;32mg\x1b[0m");
+}
