@@ -41,13 +41,27 @@ Error statusNumber(SessionClient& session, const std::string& key, long long& va
 }
 
 void SocketSession::noteRecord(const std::string& record) {
-  if (parseStatusRecord(record)[kWaitReadField] == "1") waitRead_ = true;
+  StatusMap fields = parseStatusRecord(record);
+  if (fields[kWaitReadField] == "1") waitRead_ = true;
+  if (fields[kWaitQuietField] == "1") waitQuiet_ = true;
 }
 
 Error SocketSession::status(std::string& record) {
   uint8_t replyType = 0;
   Error error = controlExchange(endpoint_, kStatus, "", replyType, record);
   if (error.ok()) noteRecord(record);
+  return error;
+}
+
+Error SocketSession::waitQuiet(const WaitQuiet& request, QuietReply& reply) {
+  uint8_t replyType = 0;
+  std::string payload;
+  Error error = controlExchange(endpoint_, kWaitQuiet, encodeWaitQuiet(request), replyType, payload);
+  if (!error.ok()) return error;
+  if (replyType != kWaitQuiet || !decodeQuietReply(payload, reply))
+    return makeError(ErrorKind::kMalformed, "malformed quiet-wait reply from session '" + endpoint_.name + "'",
+                     endpoint_.name);
+  noteRecord(reply.status);
   return error;
 }
 

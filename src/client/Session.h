@@ -64,6 +64,16 @@ class SessionClient {
   virtual Error screen(bool attributes, ScreenImage& screen) = 0;
   // Force-stops the daemon.
   virtual Error kill() = 0;
+  // Whether the daemon answers quiet waits (known from a status record); sessions that do not
+  // are settled by reading their output again until it stays the same.
+  virtual bool servesQuietWait() const { return false; }
+  // One quiet wait: once the output has been quiet for request.quietMs (or the shell is at its
+  // marked prompt, when asked), the status record and the newest output.
+  virtual Error waitQuiet(const WaitQuiet& request, QuietReply& reply) {
+    (void)request;
+    (void)reply;
+    return makeError(ErrorKind::kUnsupported, "the daemon does not serve quiet waits", name());
+  }
 };
 
 // A read into a chunk, its buffer reused from read to read.
@@ -91,6 +101,8 @@ class SocketSession : public SessionClient {
   Error tap(long long cursor, uint32_t waitMs, ExchangeReply& reply) override;
   Error screen(bool attributes, ScreenImage& screen) override;
   Error kill() override;
+  bool servesQuietWait() const override { return waitQuiet_; }
+  Error waitQuiet(const WaitQuiet& request, QuietReply& reply) override;
 
   // Whether a daemon of this user accepts connections now (nothing is sent).
   bool alive() const { return acceptsConnections(endpoint_); }
@@ -107,6 +119,7 @@ class SocketSession : public SessionClient {
   bool waiting(uint32_t waitMs) const { return waitMs > 0 && waitRead_; }
   Endpoint endpoint_;
   bool waitRead_ = false;
+  bool waitQuiet_ = false;
 };
 
 }  // namespace kor

@@ -320,7 +320,34 @@ bool isBlankCommand(const std::string& cmd) {
   return cmd.find_first_not_of(" \t\n\r") == std::string::npos;
 }
 
+namespace {
+
+// The settle in one exchange, where the daemon knows when output last arrived: it answers
+// once the output has been quiet for quietMs, or at once when the shell is at its marked prompt.
+SettleResult settleInDaemon(SessionClient& session, int quietMs) {
+  SettleResult result;
+  WaitQuiet request;
+  request.quietMs = static_cast<uint32_t>(quietMs);
+  request.waitMs = static_cast<uint32_t>(kSettleLimit.count());
+  request.tailMax = static_cast<uint32_t>(kRecentBytes);
+  request.flags = kQuietOrPrompt;
+  QuietReply reply;
+  result.error = session.waitQuiet(request, reply);
+  if (!result.error.ok()) return result;
+  result.record = std::move(reply.status);
+  if (statusFieldIn(result.record, "headCursor") < 0) return result;
+  result.headKnown = true;
+  result.cursor = reply.tailCursor + static_cast<long long>(reply.tail.size());
+  result.pasteOn = judgePasteOn(reply.tail);
+  result.busy = shellLooksBusy(reply.tail);
+  result.oscMarks = showsOscMarks(reply.tail);
+  return result;
+}
+
+}  // namespace
+
 SettleResult settleOutput(SessionClient& session, int quietMs, bool needChange) {
+  if (!needChange && session.servesQuietWait()) return settleInDaemon(session, quietMs);
   SettleResult result;
   result.error = session.status(result.record);
   if (!result.error.ok()) return result;

@@ -79,7 +79,8 @@ struct SettleResult {
 };
 
 // Re-reads the last 8 KiB of output until it has been quiet for quietMs (after a change when
-// needChange), at most 2 s.
+// needChange), at most 2 s; where the daemon serves quiet waits and no change is needed, one
+// quiet wait there does the same.
 SettleResult settleOutput(SessionClient& session, int quietMs, bool needChange);
 
 }  // namespace kor

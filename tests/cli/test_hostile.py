@@ -164,21 +164,32 @@ def test_input_still_arriving_counts_against_the_input_limit(env):
 @pytest.mark.e2e
 @pytest.mark.daemon
 def test_replies_nobody_takes_are_capped(env):
+    # Two readers that take nothing of their whole-window replies fill the daemon's cap on unsent
+    # replies: a third waits its turn (no reply, no refusal) while the session goes on answering,
+    # and is served once the others leave.
     window = 100 << 20
     env.open("s", "/bin/sh", "--scrollback", "100M")
     path = env.socket_path("s")
     kw.send(path, b"head -c %d /dev/zero\n" % window)
     assert wait_for(lambda: int(kw.status(path)["headCursor"]) > window, 60)
     readers = []
-    for _ in range(3):  # each asks for the whole window and takes only the reply's header
+    for _ in range(2):  # each asks for the whole window and takes only the reply's header
         r = connect(path)
         r.sendall(struct.pack(">BIq", kw.READ, 8, 0))
         readers.append((r, struct.unpack(">BI", kw.recv_exact(r, 5))))
-    assert [kind == kw.ERROR for _, (kind, _) in readers] == [False, False, True]
-    text = kw.recv_exact(readers[2][0], readers[2][1][1])
-    assert text.startswith(b"the session holds ") and text.endswith(b" bytes of replies its clients have not taken yet; try again")
+    assert [kind == kw.ERROR for _, (kind, _) in readers] == [False, False]
+    waiting = connect(path)
+    waiting.sendall(struct.pack(">BIq", kw.READ, 8, 0))
+    waiting.settimeout(2)
+    with pytest.raises(socket.timeout):
+        waiting.recv(1)
+    assert kw.status(path)["connected"] == "1"
     for r, _ in readers:
         r.close()
+    waiting.settimeout(30)
+    kind, length = struct.unpack(">BI", kw.recv_exact(waiting, 5))
+    assert kind != kw.ERROR and length > window
+    waiting.close()
     assert kw.status(path)["connected"] == "1"
 
 
