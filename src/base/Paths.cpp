@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -38,7 +39,18 @@ std::string homeDir() {
 std::string sessionsDir() { return homeDir() + "/.kor/sessions"; }
 
 std::string controlDir() {
+  const char* chosen = std::getenv(kControlDirVariable);
+  if (chosen && *chosen) {
+    if (chosen[0] == '/') return chosen;
+    std::error_code ignored;
+    return (std::filesystem::current_path(ignored) / chosen).lexically_normal().string();
+  }
   return std::filesystem::path(sessionsDir()).parent_path().string() + "/control";
+}
+
+bool defaultControlDir() {
+  const char* chosen = std::getenv(kControlDirVariable);
+  return !chosen || !*chosen;
 }
 
 std::string controlSocketPath(const std::string& name) { return controlDir() + "/" + name + ".sock"; }
@@ -51,12 +63,20 @@ bool isValidSessionName(const std::string& name) {
 }
 
 std::string newSessionNameProblem(const std::string& name) {
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7f) return "invalid session name (it contains control characters)";
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-    return "invalid session name '" + name + "'";
-  if (name[0] == '-') return "invalid session name '" + name + "' (it begins with '-')";
-  return "";
+  if (isValidSessionName(name)) return "";
+  // The name as it can be shown: bytes outside printable ASCII as \xNN.
+  std::string shown;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      shown += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      shown += hex;
+    }
+  }
+  return "invalid session name '" + shown +
+         "' (1 to 63 letters, digits, '.', '_' or '-', starting with a letter or digit)";
 }
 
 std::string goneFilePath(const std::string& name) {

@@ -3,14 +3,19 @@
 
 namespace kor {
 
-// Where a user's session files live: ~/.kor/sessions and ~/.kor/control.
 // Whether a file name is some name followed by suffix (".sock", ".gone", ...): the name before
 // it may not be empty.
 bool hasSuffixAfterName(const std::string& file, const std::string& suffix);
 
+// Where a user's session files live: ~/.kor/sessions and ~/.kor/control.
 std::string homeDir();
 std::string sessionsDir();
+// ~/.kor/control, or the directory the environment variable KOR_CONTROL_DIR names (a relative
+// one from the current directory), which keeps sessions apart without a second HOME.
+constexpr const char* kControlDirVariable = "KOR_CONTROL_DIR";
 std::string controlDir();
+// Whether the control directory is the default one under ~/.kor.
+bool defaultControlDir();
 
 std::string controlSocketPath(const std::string& name);
 std::string framingFilePath(const std::string& name);
@@ -18,10 +23,9 @@ std::string framingFilePath(const std::string& name);
 std::string goneFilePath(const std::string& name);
 
 bool isValidSessionName(const std::string& name);
-// Why name cannot name a new session, or "" when it can: empty, a slash, "." or "..", a
-// control character (it would split or forge lines wherever the name is shown) or a leading
-// '-' (it would read as an option). Looser than the session name rule, which ended reasons
-// and saved sessions also need.
+// Why name cannot name a new session, or "" when it can: a new session's name keeps the
+// session name rule. Sessions with other names (made before the rule was enforced, or on a
+// socket path) stay reachable; only starting one is refused.
 std::string newSessionNameProblem(const std::string& name);
 
 // NAME as typed: an existing socket file is used as is, anything else is a session name.

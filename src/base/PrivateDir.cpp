@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace kor {
 
@@ -25,6 +28,17 @@ void ensurePrivateDir(const std::string& path) {
   if (error && !std::filesystem::is_directory(path, ignored))
     throw std::runtime_error("could not create " + path + ": " + std::strerror(error));
   chmod(path.c_str(), 0700);  // exactly 0700, also when it was there already
+}
+
+std::string privateDirProblem(const std::string& path, bool repair) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "cannot use " + path + ": " + std::strerror(errno);
+  if (S_ISLNK(st.st_mode)) return "unsafe directory " + path + " (a symbolic link)";
+  if (!S_ISDIR(st.st_mode)) return "unsafe directory " + path + " (not a directory)";
+  if (st.st_uid != geteuid()) return "unsafe directory " + path + " (owned by uid " + std::to_string(st.st_uid) + ")";
+  if (!(st.st_mode & 022)) return "";
+  if (repair && chmod(path.c_str(), st.st_mode & 0700) == 0) return "";
+  return "unsafe directory " + path + " (writable by others; chmod go-w it)";
 }
 
 }  // namespace kor

@@ -11,4 +11,10 @@ int makePrivateDir(const std::string& path);
 // "could not create PATH: ..." when it cannot be created.
 void ensurePrivateDir(const std::string& path);
 
+// Why path is no safe directory of this user, or "" when it is: a real directory (not a
+// symbolic link) owned by the effective user that nobody else can write to. With repair, write
+// permission of group and others is taken away from a directory of ours instead (it becomes
+// private to its owner, as the session store wants ~/.kor).
+std::string privateDirProblem(const std::string& path, bool repair);
+
 }  // namespace kor

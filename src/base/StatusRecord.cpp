@@ -52,4 +52,18 @@ StatusMap parseStatusRecord(const std::string& record) {
   return map;
 }
 
+bool isEndedStatus(const StatusMap& status) {
+  auto state = status.find(kStateField);
+  return state != status.end() && state->second == kEndedState;
+}
+
+std::string endedReasonText(const StatusMap& status, long long now) {
+  auto reason = status.find("endedReason");
+  std::string text = reason == status.end() || reason->second.empty() ? "?" : reason->second;
+  auto at = status.find("ended");
+  if (at == status.end()) return text;
+  const long long age = now - parseLongLong(at->second);
+  return text + " (" + std::to_string(age < 0 ? 0 : age) + "s ago)";
+}
+
 }  // namespace kor

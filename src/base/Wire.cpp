@@ -55,7 +55,8 @@ bool decodeCursorReplyHeader(const std::string& payload, CursorReplyHeader& head
   header = CursorReplyHeader{};
   if (payload.size() < kCursorReplyHeaderSize) return false;
   header.nextCursor = decodeInt64(payload.data());
-  header.gap = payload[8] != 0;
+  header.gap = (payload[8] & kReplyGap) != 0;
+  header.ended = (payload[8] & kReplyEnded) != 0;
   return true;
 }
 
@@ -122,6 +123,7 @@ ExchangeReply parseExchange(const std::string& payload) {
   if (!decodeCursorReplyHeader(payload, header)) return reply;
   reply.nextCursor = header.nextCursor;
   reply.gap = header.gap;
+  reply.ended = header.ended;
   size_t at = kCursorReplyHeaderSize;
   while (payload.size() - at >= kExchangeRecordHeaderSize) {
     const size_t length = decodeUint32(payload.data() + at + 1);

@@ -38,12 +38,16 @@ std::string encodeInt64(int64_t value);  // big-endian two's complement
 int64_t decodeInt64(const char* bytes);
 uint32_t decodeUint32(const char* bytes);  // big-endian
 
-// Output reads and exchange reads answer with the next cursor (8 bytes), a gap flag (1 byte,
-// non-zero when the cursor had fallen out of what is retained) and then their bytes.
+// Output reads and exchange reads answer with the next cursor (8 bytes), a flags byte and then
+// their bytes. Flags: 0x01 the gap flag (the cursor had fallen out of what is retained), 0x02
+// the session has ended (its shell is gone: no more output will come).
 constexpr size_t kCursorReplyHeaderSize = 9;
+constexpr uint8_t kReplyGap = 0x01;
+constexpr uint8_t kReplyEnded = 0x02;
 struct CursorReplyHeader {
   int64_t nextCursor = 0;
   bool gap = false;
+  bool ended = false;
 };
 std::string encodeCursorReplyHeader(int64_t nextCursor, bool gap);
 // False for a payload shorter than the header, which reads as next cursor 0 and gap clear.
@@ -152,6 +156,7 @@ struct ExchangeReply {
   std::vector<ExchangeRecord> records;
   long long nextCursor = 0;
   bool gap = false;
+  bool ended = false;
 };
 // A payload shorter than 9 bytes gives no records, next cursor 0 and gap clear. Records are
 // read while a whole one fits; the first that does not fit and everything after it are ignored.

@@ -1,12 +1,14 @@
 #include "kor/Dispatch.h"
 
 #include <errno.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 
+#include "kor/Ended.h"
 #include "kor/Foreground.h"
 #include "kor/Login.h"
 #include "kor/Pty.h"
@@ -23,7 +25,7 @@ void serveInput(Session& session, Client& client) {
   const bool hidden = request.type == kHiddenInput;
   if (!session.terminal.shellAlive) {
     if (hidden) wipe(request.payload);
-    return queueError(client, "the session's shell has ended");
+    return queueError(client, session.ended.ended ? endedText(session) : "the session's shell has ended");
   }
   // Output the terminal has already produced is read first, so it counts as before the input:
   // `expect --after-input` then never takes an earlier prompt for the answer to this input.
@@ -38,6 +40,7 @@ void serveInput(Session& session, Client& client) {
 }
 
 void serveResize(Session& session, Client& client) {
+  if (session.ended.ended) return queueError(client, endedText(session));
   Terminal& terminal = session.terminal;
   TermSize next = terminal.size;
   std::string error = applyResize(client.reader.payload, next);
@@ -97,6 +100,15 @@ SessionStatus statusOf(const Session& session) {
     const InputModes modes = inputModes(session.terminal.master);
     status.echo = modes.echo;
     status.icanon = modes.icanon;
+  }
+  const EndedState& ended = session.ended;
+  status.ended = ended.ended;
+  if (ended.ended) {
+    status.endedAt = ended.at;
+    status.endedReason = ended.reason;
+    status.keptUntil = ended.keepUntilTime;
+    if (ended.waitStatus >= 0 && WIFEXITED(ended.waitStatus)) status.exitStatus = WEXITSTATUS(ended.waitStatus);
+    if (ended.waitStatus >= 0 && WIFSIGNALED(ended.waitStatus)) status.exitSignal = WTERMSIG(ended.waitStatus);
   }
   return status;
 }

@@ -40,6 +40,36 @@ double parseSeconds(const std::string& text) {
   return seconds;
 }
 
+double parseDuration(const std::string& text) {
+  const std::string bad = "invalid duration '" + text + "' (a number, then d, h, m or s: 30m, 8h, 0)";
+  size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    throw std::runtime_error(bad);
+  }
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) throw std::runtime_error(bad);
+  const std::string unit = text.substr(used);
+  double scale = 1;
+  if (unit == "d") scale = 86400;
+  else if (unit == "h") scale = 3600;
+  else if (unit == "m") scale = 60;
+  else if (!unit.empty() && unit != "s") throw std::runtime_error(bad);
+  const double seconds = value * scale;
+  if (!(seconds >= 0) || seconds > 1e9) throw std::runtime_error(bad);
+  return seconds;
+}
+
+std::pair<std::string, std::string> parseEnvironmentEntry(const std::string& text) {
+  const size_t equals = text.find('=');
+  const std::string name = text.substr(0, equals);
+  bool valid = equals != std::string::npos && !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
+  for (char c : name) valid = valid && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+  if (!valid) throw std::runtime_error("invalid --env '" + text + "' (use NAME=VALUE, NAME of letters, digits and _)");
+  return {name, text.substr(equals + 1)};
+}
+
 size_t parseByteSize(const std::string& text) {
   const std::string bad = "invalid size '" + text + "' (use bytes or a K, M or G suffix, e.g. 64M)";
   size_t digits = 0;
@@ -105,7 +135,8 @@ KorOptions parseKorArgs(const std::vector<std::string>& args) {
       inlineValue = true;
     }
     static const char* const valued[] = {"--name", "--ctl-socket", "--command", "--shell",
-                                         "--scrollback", "--size", "--login-timeout"};
+                                         "--scrollback", "--size", "--login-timeout", "--linger",
+                                         "--linger-output", "--cwd", "--env"};
     bool known = false;
     for (const char* option : valued) known = known || key == option;
     if (!known) throw std::runtime_error("unknown option '" + word + "' (see kor --help)");
@@ -119,6 +150,12 @@ KorOptions parseKorArgs(const std::vector<std::string>& args) {
     else if (key == "--shell") options.shell = value;
     else if (key == "--size") parseTermSize(value, options.rows, options.cols);
     else if (key == "--login-timeout") options.loginTimeout = parseSeconds(value);
+    else if (key == "--linger") options.linger = parseDuration(value);
+    else if (key == "--linger-output") options.lingerOutput = parseByteSize(value);
+    else if (key == "--cwd") {
+      if (value.empty()) throw std::runtime_error("--cwd needs a directory");
+      options.cwd = value;
+    } else if (key == "--env") options.environment.push_back(parseEnvironmentEntry(value));
     else if (key == "--scrollback") {
       options.scrollback = parseByteSize(value);
       sawScrollback = true;
@@ -147,8 +184,9 @@ std::string korHelpText() {
          "  kor --ctl --name NAME [OPTION...] HOST\n"
          "\n"
          "Starts a terminal session in the background and serves it on a control socket\n"
-         "(~/.kor/control/NAME.sock). HOST is localhost, 127.0.0.1, ::1 or this machine's name\n"
-         "for a local login shell, or [user@]host[:port] for a shell over ssh -tt.\n"
+         "(~/.kor/control/NAME.sock, or $KOR_CONTROL_DIR/NAME.sock). HOST is localhost,\n"
+         "127.0.0.1, ::1 or this machine's name for a local login shell, or\n"
+         "[user@]host[:port] for a shell over ssh -tt.\n"
          "\n"
          "  --ctl                 control mode (the only mode)\n"
          "  --name NAME           session name\n"
@@ -158,6 +196,12 @@ std::string korHelpText() {
          "  --scrollback SIZE     output kept for readers (default 64M, at most 255.9M)\n"
          "  --size ROWSxCOLS      initial terminal size (default 24x80)\n"
          "  --login-timeout S     wait up to S seconds for a remote login (default 30)\n"
+         "  --cwd DIR             the shell starts in DIR (over ssh: the set-up line changes to it)\n"
+         "  --env NAME=VALUE      set NAME in the shell's environment (repeatable; over ssh: exported\n"
+         "                        by the set-up line)\n"
+         "  --linger DUR          an ended session stays readable for DUR (default 8h; 0: it ends\n"
+         "                        with its shell; e.g. 30m, 2d)\n"
+         "  --linger-output SIZE  output an ended session keeps (default: all its window holds)\n"
          "  -h, --help            print this help\n";
 }
 

@@ -10,6 +10,9 @@ namespace kor {
 constexpr size_t kDefaultScrollback = 64u * 1024 * 1024;
 constexpr size_t kMaxScrollback = 256u * 1024 * 1024 - 64 * 1024;
 constexpr size_t kMinScrollback = 1024;
+// How long a session whose shell has ended stays readable by default: as long as gc leaves an
+// ended session's files by default, so an ended session is collected on the same day it would be.
+constexpr double kDefaultLinger = 8 * 3600;
 
 // The command line of `kor`.
 struct KorOptions {
@@ -23,6 +26,10 @@ struct KorOptions {
   int rows = 24;
   int cols = 80;
   double loginTimeout = 30;  // seconds the foreground waits for a remote login
+  double linger = kDefaultLinger;  // seconds an ended session stays readable; 0: it ends with its shell
+  size_t lingerOutput = 0;         // output an ended session keeps; 0: all its window holds
+  std::string cwd;                 // the shell's starting directory ("" for home)
+  std::vector<std::pair<std::string, std::string>> environment;  // --env NAME=VALUE, in order
   std::string host;
 };
 
@@ -32,6 +39,10 @@ KorOptions parseKorArgs(const std::vector<std::string>& args);
 size_t parseByteSize(const std::string& text);
 // "30", "2.5" -> seconds, more than 0; raises on anything else.
 double parseSeconds(const std::string& text);
+// "30", "1.5h", "30m", "2d", "0" -> seconds, at least 0; raises on anything else.
+double parseDuration(const std::string& text);
+// "NAME=VALUE" with NAME a shell variable name; raises on anything else.
+std::pair<std::string, std::string> parseEnvironmentEntry(const std::string& text);
 // "24x80" -> rows and columns, each 1..65535; raises on anything else.
 void parseTermSize(const std::string& text, int& rows, int& cols);
 

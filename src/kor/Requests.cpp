@@ -2,6 +2,7 @@
 
 #include "TerminalInfo.pb.h"
 #include "base/Wire.h"
+#include "base/StatusRecord.h"
 
 namespace kor {
 
@@ -84,6 +85,7 @@ std::string formatStatus(const SessionStatus& s) {
   };
   add("name", s.name);
   add("host", s.host);
+  add(kStateField, s.ended ? kEndedState : kLiveState);
   add("connected", s.connected ? "1" : "0");
   add("pid", std::to_string(s.pid));
   add("shellPid", std::to_string(s.shellPid));
@@ -107,6 +109,13 @@ std::string formatStatus(const SessionStatus& s) {
   add(kWaitQuietField, "1");
   add("login", s.login);
   if (!s.loginPrompt.empty()) add("loginPrompt", s.loginPrompt);
+  if (s.ended) {
+    add("ended", std::to_string(s.endedAt));
+    add("endedReason", s.endedReason);
+    if (s.exitStatus >= 0) add("exitStatus", std::to_string(s.exitStatus));
+    if (s.exitSignal > 0) add("exitSignal", std::to_string(s.exitSignal));
+    add("keptUntil", std::to_string(s.keptUntil));
+  }
   return text;
 }
 

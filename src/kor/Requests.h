@@ -49,6 +49,12 @@ struct SessionStatus {
   int icanon = -1;             // the terminal edits input by lines: 1, 0, or -1 unknown
   std::string login = "done";  // "connecting", "prompt" while a remote login waits
   std::string loginPrompt;     // what ssh asks, while login is "prompt"
+  bool ended = false;          // the shell has ended; the session stays readable
+  long long endedAt = 0;       // when, in seconds since the epoch
+  std::string endedReason;
+  int exitStatus = -1;         // the shell's exit status, when it exited
+  int exitSignal = 0;          // the signal that killed it, when one did
+  long long keptUntil = 0;     // when the ended session goes, in seconds since the epoch
 };
 
 std::string formatStatus(const SessionStatus& status);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kor/Dispatch.h"
+#include "kor/Ended.h"
 #include "kor/Login.h"
 #include "kor/ScreenRequests.h"
 #include "kor/SignalPipe.h"
@@ -24,6 +25,7 @@ namespace {
 std::string stopReason(const Session& session) {
   if (terminateSignal()) return "daemon terminated by signal " + std::to_string(terminateSignal());
   if (session.killRequested) return "killed by request";
+  if (lingerOver(session)) return "its time as an ended session is up";
   if (session.ending && (!session.terminal.masterOpen || Clock::now() >= session.endBy))
     return exitReason(session.terminal.shellStatus, session.login.remote ? "ssh" : "shell");
   return "";
@@ -47,14 +49,16 @@ void serveArrivedRequests(Session& session) {
 }
 
 void endSession(Session& session, const std::string& stopped) {
-  const std::string reason = endedReason(session, stopped);
+  // An ended session keeps the reason its shell ended with, also when it is killed later.
+  const bool wasEnded = session.ended.ended;
+  const std::string reason = wasEnded ? session.ended.reason : endedReason(session, stopped);
   const std::string ended = "session '" + session.options.name + "' ended: " + reason;
   // The ended reason is on disk before anyone can find the socket gone. Requests that have
   // arrived are served, then the socket's name goes: a client that asks again at once (a
   // waiting read answered here) is refused and finds the ended reason, rather than being
   // accepted by nobody. Connections that came before the name went, and requests not served,
   // are answered that the session ended, so none ends in a bare reset.
-  writeGone(session.files, reason);
+  if (!wasEnded) writeGone(session.files, reason);
   serveArrivedRequests(session);
   removeSocketName(session.files);
   refuseWaiting(session.files.listenFd, ended);
@@ -93,6 +97,7 @@ PollSet pollSetFor(Session& session, Clock::time_point due) {
   set.fds.push_back({terminal.masterOpen ? terminal.master : -1, terminalEvents, 0});
   auto wake = now + std::chrono::seconds(1);
   if (session.ending && session.endBy < wake) wake = session.endBy;
+  if (session.ended.ended && session.ended.keepUntil < wake) wake = session.ended.keepUntil;
   if (due < wake) wake = due;
   if (!listening && session.acceptAgainAt < wake) wake = session.acceptAgainAt;
   for (Client& client : session.clients) {
@@ -163,7 +168,16 @@ void serve(Session& session) {
   session.maxClients = clientLimit();
   startScreenDrawing(session.screen);
   std::string reason;
-  while ((reason = stopReason(session)).empty()) servePass(session);
+  for (;;) {
+    reason = stopReason(session);
+    if (reason.empty()) {
+      servePass(session);
+    } else if (!session.ended.ended && shouldLinger(session)) {
+      enterEnded(session, reason);
+    } else {
+      break;
+    }
+  }
   endSession(session, reason);
 }
 

@@ -5,9 +5,10 @@
 
 namespace kor {
 
-// Serves until a kill request, SIGTERM, or the shell's end (after draining its last output),
-// then ends the session: ended reason written, socket removed, last replies out, clients
-// dropped, the shell hung up if it is still there.
+// Serves until a kill request, SIGTERM, or the shell's end (after draining its last output;
+// an ended session lingers until it is killed or its time is up), then ends the session: ended
+// reason written, socket removed, last replies out, clients dropped, every process the session
+// started ended.
 void serve(Session& session);
 
 }  // namespace kor

@@ -58,6 +58,17 @@ struct LoginState {
   Clock::time_point reportBy;
 };
 
+// A session whose shell has ended stays readable (output, screen, exchange record, status)
+// until it is killed, replaced, or its time is up (Ended.h).
+struct EndedState {
+  bool ended = false;
+  long long at = 0;     // seconds since the epoch
+  std::string reason;   // "shell exited with status 3", with ssh's last words for ssh
+  int waitStatus = -1;  // what ran in the terminal, as waitpid left it; -1 when unknown
+  Clock::time_point keepUntil;
+  long long keepUntilTime = 0;  // the same, in seconds since the epoch
+};
+
 struct Session {
   KorOptions options;
   LoginState login;
@@ -72,6 +83,7 @@ struct Session {
   long long lastActivity = 0;
   bool killRequested = false;
   bool ending = false;  // the shell is gone; draining what it left
+  EndedState ended;
   Clock::time_point endBy;
   size_t maxClients = kMaxClients;
   Clock::time_point acceptAgainAt;  // out of descriptors: the listener rests until then

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +20,12 @@
 #include "base/Paths.h"
 #include "base/PrivateDir.h"
 #include "base/PrivateFile.h"
+#include "base/ShellQuote.h"
 #include "base/SocketAddress.h"
 #include "base/StatusRecord.h"
 #include "kor/Login.h"
 #include "kor/Serve.h"
+#include "kor/Reaper.h"
 #include "kor/SignalPipe.h"
 #include "kor/Terminal.h"
 
@@ -36,10 +39,17 @@ void createPrivateDir(const std::string& path) {
   if (int error = makePrivateDir(path)) throw std::runtime_error("cannot create " + path + ": " + std::strerror(error));
 }
 
-// The control directory must be a real directory of ours that nobody else can write to.
+// The control directory must be a real directory of ours that nobody else can write to, and so
+// must ~/.kor that holds it: whoever can write there can move it aside and put their own in
+// its place. A ~/.kor that others can write to is made private; anything else unsafe is refused.
 void prepareControlDir() {
   const std::string dir = controlDir();
-  createPrivateDir(homeDir() + "/.kor");
+  if (defaultControlDir()) {
+    const std::string top = homeDir() + "/.kor";
+    createPrivateDir(top);
+    const std::string problem = privateDirProblem(top, true);
+    if (!problem.empty()) throw std::runtime_error(problem);
+  }
   createPrivateDir(dir);
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) throw std::runtime_error(errorText("cannot use control directory " + dir));
@@ -47,6 +57,23 @@ void prepareControlDir() {
   if (st.st_uid != geteuid()) throw std::runtime_error("unsafe control directory " + dir + " (owned by another user)");
   if (st.st_mode & 022)
     throw std::runtime_error("unsafe control directory " + dir + " (writable by others; chmod 700 it)");
+}
+
+// The shell's starting directory, absolute (the daemon leaves the directory it starts in) and
+// checked now, so a wrong one is refused by open rather than lost in the background.
+std::string startingDirectory(const std::string& cwd) {
+  if (cwd.empty()) return "";
+  std::string path = cwd;
+  if (path[0] != '/') {
+    char here[4096];
+    if (!getcwd(here, sizeof here)) throw std::runtime_error(errorText("--cwd " + cwd));
+    path = std::string(here) + "/" + path;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) throw std::runtime_error(errorText("--cwd " + cwd));
+  if (!S_ISDIR(st.st_mode)) throw std::runtime_error("--cwd " + cwd + ": not a directory");
+  if (access(path.c_str(), X_OK) != 0) throw std::runtime_error(errorText("--cwd " + cwd));
+  return path;
 }
 
 // Absolute, since the daemon leaves this directory and must keep finding its socket.
@@ -116,8 +143,24 @@ Program sessionProgram(const KorOptions& options) {
   return Program{ssh, ssh[0], true};
 }
 
+// Stops a session whose shell has ended, to start a new one under its name; waits until its
+// socket refuses connections.
+void replaceEnded(const Endpoint& endpoint, const StatusMap& status) {
+  std::fprintf(stderr, "kor: session '%s' had ended (%s); starting a new one\n", endpoint.name.c_str(),
+               status.count("endedReason") ? status.at("endedReason").c_str() : "?");
+  uint8_t type = 0;
+  std::string reply;
+  (void)controlExchange(endpoint, kKill, "", type, reply);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (acceptsConnections(endpoint)) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw std::runtime_error("the ended session '" + endpoint.name + "' did not stop");
+    usleep(20000);
+  }
+}
+
 // True when a session already serves the socket with the same host (nothing more to do);
-// raises when one with another host holds it.
+// raises when one with another host holds it. A session that has ended is replaced.
 bool alreadyRunning(const KorOptions& options, const std::string& socketPath) {
   const Endpoint endpoint{options.name, socketPath};
   const ControlConnection probe = openControl(endpoint);
@@ -126,8 +169,13 @@ bool alreadyRunning(const KorOptions& options, const std::string& socketPath) {
   close(probe.fd);
   uint8_t type = 0;
   std::string record;
-  std::string host;
-  if (controlExchange(endpoint, kStatus, "", type, record).ok()) host = parseStatusRecord(record)["host"];
+  StatusMap status;
+  if (controlExchange(endpoint, kStatus, "", type, record).ok()) status = parseStatusRecord(record);
+  if (status["state"] == kEndedState) {
+    replaceEnded(endpoint, status);
+    return false;
+  }
+  const std::string host = status["host"];
   if (host == options.host) {
     std::fprintf(stderr, "kor: session '%s' already running (%s)\n", options.name.c_str(), host.c_str());
     return true;
@@ -167,6 +215,7 @@ void tellForeground(int fd, const std::string& message) { (void)writeFully(fd, m
   if (program.remote) program.argv = sshCommand(session.options.host, loginNotice(static_cast<long>(getpid())));
   try {
     installSignalPipe();
+    becomeReaper();  // where the system cannot, kill ends the shell's process group only
     startShell(session, program);
   } catch (const std::exception& error) {
     tellForeground(ready, error.what());
@@ -225,11 +274,23 @@ std::string detach(Session& session, const Program& program, int lockFd) {
   return message;
 }
 
+// Over ssh the starting directory and the variables are the remote shell's business: the
+// set-up line changes to the directory and exports them before anything else runs.
+std::string remoteSetupPrefix(const KorOptions& options) {
+  std::string prefix;
+  if (!options.cwd.empty()) prefix += "cd " + shellQuote(options.cwd[0] == '-' ? "./" + options.cwd : options.cwd) + "; ";
+  for (const auto& [name, value] : options.environment) prefix += "export " + name + "=" + shellQuote(value) + "; ";
+  return prefix;
+}
+
 }  // namespace
 
-int startSession(const KorOptions& options) {
+int startSession(const KorOptions& given) {
+  // The daemon leaves the directory it starts in: a control directory named relative to it
+  // is made absolute, for the daemon and its shell alike.
+  if (!defaultControlDir()) setenv(kControlDirVariable, controlDir().c_str(), 1);
+  KorOptions options = given;
   Session session;
-  session.options = options;
   session.output = makeOutputBuffer(options.scrollback);
   session.terminal.size = screenSizeFor(options.rows, options.cols);
   session.screen = makeScreen(options.rows, options.cols);
@@ -239,6 +300,9 @@ int startSession(const KorOptions& options) {
   prepareControlDir();
   session.files.socketPath = socketPathFor(options);
   Program program = sessionProgram(options);
+  if (program.remote) options.command = remoteSetupPrefix(options) + options.command;
+  else options.cwd = startingDirectory(options.cwd);
+  session.options = options;
   int lockFd = lockStart(session.files.socketPath);
   if (alreadyRunning(options, session.files.socketPath)) return 0;
   takeSocket(session.files);

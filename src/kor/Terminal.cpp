@@ -16,6 +16,7 @@
 #include "kor/Login.h"
 #include "kor/Pty.h"
 #include "kor/ScreenRequests.h"
+#include "kor/Reaper.h"
 
 namespace kor {
 
@@ -53,8 +54,12 @@ void startShell(Session& session, const Program& program) {
   } catch (...) {
   }
   Terminal& terminal = session.terminal;
-  PtyChild child = spawnInPty(program.argv, program.argv0, terminal.size.rows, terminal.size.cols,
-                              {{"TERM", "xterm-256color"}}, home);
+  std::vector<std::pair<std::string, std::string>> environment{{"TERM", "xterm-256color"}};
+  // A remote shell gets its directory and variables from the set-up line instead.
+  if (!program.remote) environment.insert(environment.end(), session.options.environment.begin(),
+                                          session.options.environment.end());
+  const std::string& dir = !program.remote && !session.options.cwd.empty() ? session.options.cwd : home;
+  PtyChild child = spawnInPty(program.argv, program.argv0, terminal.size.rows, terminal.size.cols, environment, dir);
   terminal.master = child.master;
   terminal.masterOpen = true;
   terminal.shellPid = child.pid;
@@ -137,10 +142,9 @@ void writeTerminal(Session& session) {
 
 void reapShell(Session& session) {
   Terminal& terminal = session.terminal;
-  if (!terminal.shellAlive) return;
+  // The daemon adopts the session's orphans (Reaper.h): every child that ended is reaped.
   int status = 0;
-  pid_t pid = waitpid(terminal.shellPid, &status, WNOHANG);
-  if (pid == terminal.shellPid) {
+  if (reapChildren(terminal.shellPid, status) && terminal.shellAlive) {
     terminal.shellAlive = false;
     terminal.shellStatus = status;
     session.ending = true;
@@ -148,24 +152,31 @@ void reapShell(Session& session) {
   }
 }
 
+void closeTerminal(Terminal& terminal) {
+  dropInput(terminal);
+  if (terminal.master >= 0) close(terminal.master);
+  terminal.master = -1;
+  terminal.masterOpen = false;
+}
+
 void hangUpShell(Terminal& terminal) {
-  if (!terminal.shellAlive) return;
-  kill(-terminal.shellPid, SIGHUP);
-  kill(-terminal.shellPid, SIGCONT);
-  if (terminal.master >= 0) {
-    close(terminal.master);
-    terminal.master = -1;
-    terminal.masterOpen = false;
+  if (terminal.shellAlive) {
+    kill(-terminal.shellPid, SIGHUP);
+    kill(-terminal.shellPid, SIGCONT);
   }
+  // What left the shell's process group (a setsid server, a daemonized one) hears it too.
+  signalDescendants(SIGTERM);
+  signalDescendants(SIGCONT);
+  closeTerminal(terminal);
+  int status = 0;
   auto deadline = Clock::now() + kHangupGrace;
   while (Clock::now() < deadline) {
-    if (waitpid(terminal.shellPid, nullptr, WNOHANG) == terminal.shellPid) {
-      terminal.shellAlive = false;
-      break;
-    }
+    if (reapChildren(terminal.shellPid, status)) terminal.shellAlive = false;
+    if (!terminal.shellAlive && signalDescendants(0) == 0) return;
     usleep(10000);
   }
-  kill(-terminal.shellPid, SIGKILL);
+  if (terminal.shellAlive) kill(-terminal.shellPid, SIGKILL);
+  endDescendants(SIGKILL, 0);
   if (terminal.shellAlive) {
     kill(terminal.shellPid, SIGKILL);
     waitpid(terminal.shellPid, nullptr, 0);

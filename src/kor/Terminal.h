@@ -31,7 +31,10 @@ void writeTerminal(Session& session);
 
 // After SIGCHLD: notices the shell's end and starts draining what it left.
 void reapShell(Session& session);
-// Hangs up the shell's process group, then kills what is left after a short grace.
+// Drops the input not written yet and closes the terminal.
+void closeTerminal(Terminal& terminal);
+// Hangs up the shell's process group and ends every other process the session started (also
+// those that left the group), then kills what is left after a short grace.
 void hangUpShell(Terminal& terminal);
 // The ended reason for the wait status of what ran in the terminal ("shell" or "ssh").
 std::string exitReason(int status, const std::string& what);

@@ -4,6 +4,7 @@
 
 #include "kor/Dispatch.h"
 #include "kor/ScreenRequests.h"
+#include "kor/Ended.h"
 
 namespace kor {
 
@@ -14,9 +15,12 @@ bool readReady(const Session& session, const WaitRead& read) {
                                  : outputReady(session.output, read.cursor);
 }
 
+// A read's reply; once the session has ended, every reply says so (the ended flag).
 ReplyBytes readReply(const Session& session, const WaitRead& read) {
-  return read.readType == kSniff ? exchangeReadReply(session.exchange, read.cursor, read.maxBytes)
-                                 : outputReadReply(session.output, read.cursor, read.maxBytes);
+  ReplyBytes reply = read.readType == kSniff ? exchangeReadReply(session.exchange, read.cursor, read.maxBytes)
+                                             : outputReadReply(session.output, read.cursor, read.maxBytes);
+  if (session.ended.ended) reply.head[8] = static_cast<char>(reply.head[8] | kReplyEnded);
+  return reply;
 }
 
 // Replies not yet taken by their clients hold at most so much together; a reply that fits in
@@ -77,11 +81,15 @@ void serveRead(Session& session, Client& client, const WaitRead& read) {
     return;
   }
   client.waiting = read;
-  park(client, std::chrono::milliseconds(read.waitMs));
+  // Nothing more comes from an ended session: a reader learns it (the ended flag) soon, while
+  // one that does not know the flag still asks only a few times a second.
+  park(client, session.ended.ended ? std::min<Clock::duration>(std::chrono::milliseconds(read.waitMs), kEndedReadWait)
+                                   : std::chrono::milliseconds(read.waitMs));
 }
 
 void serveWaitQuiet(Session& session, Client& client) {
   client.quiet = decodeWaitQuiet(client.reader.payload.data());
+  if (session.ended.ended) return answerQuiet(session, client, kSessionEnded);
   const int outcome = quietOutcome(session, client.quiet, Clock::now());
   if (outcome >= 0) return answerQuiet(session, client, static_cast<uint8_t>(outcome));
   if (client.quiet.waitMs == 0) return answerQuiet(session, client, kWaitOver);

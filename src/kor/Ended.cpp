@@ -1,0 +1,45 @@
+#include "kor/Ended.h"
+
+#include <ctime>
+
+#include "base/Durations.h"
+#include "kor/Dispatch.h"
+#include "kor/Waiting.h"
+#include "kor/Login.h"
+#include "kor/SignalPipe.h"
+#include "kor/Terminal.h"
+
+namespace kor {
+
+bool shouldLinger(const Session& session) {
+  return session.ending && !session.killRequested && !terminateSignal() && session.options.linger > 0 &&
+         session.login.ready < 0;
+}
+
+void enterEnded(Session& session, const std::string& stopped) {
+  EndedState& ended = session.ended;
+  ended.ended = true;
+  ended.reason = endedReason(session, stopped);
+  ended.waitStatus = session.terminal.shellStatus;
+  ended.at = static_cast<long long>(std::time(nullptr));
+  const long long lingerMs = durationMillis(session.options.linger);
+  ended.keepUntil = Clock::now() + std::chrono::milliseconds(lingerMs);
+  ended.keepUntilTime = ended.at + (lingerMs + 999) / 1000;
+  session.ending = false;
+  writeGone(session.files, ended.reason);
+  closeTerminal(session.terminal);
+  OutputBuffer& output = session.output;
+  if (session.options.lingerOutput > 0 && output.chain.size > session.options.lingerOutput)
+    dropFront(output.chain, output.chain.size - session.options.lingerOutput);
+  answerWaiters(session, true);
+}
+
+std::string endedText(const Session& session) {
+  const long long age = static_cast<long long>(std::time(nullptr)) - session.ended.at;
+  return "session '" + session.options.name + "' ended: " + session.ended.reason + " (" +
+         std::to_string(age < 0 ? 0 : age) + "s ago)";
+}
+
+bool lingerOver(const Session& session) { return session.ended.ended && Clock::now() >= session.ended.keepUntil; }
+
+}  // namespace kor
