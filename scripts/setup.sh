@@ -6,7 +6,7 @@ packages=(
   libcxxopts-dev libprotobuf-dev protobuf-compiler libeasyloggingpp-dev
   libunwind-dev libsodium-dev libgtest-dev libvterm-dev nlohmann-json3-dev
   clang libfuzzer-14-dev
-  python3 python3-pytest
+  python3 python3-pytest python3-jsonschema
   bash dash zsh fish mksh ksh93u+m yash busybox
   tmux procps util-linux openssh-client vim less time
   scdoc man-db bash-completion dpkg-dev file openssh-server

@@ -61,9 +61,20 @@ std::string replaceFileAtomically(const std::string& path, const std::string& te
 
 int openPrivateLockFile(const std::string& path, std::string& error) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  // A lock needs no write access: on a read-only or full file system an existing lock file is
+  // opened for reading, and locked all the same.
+  bool readOnly = false;
+  if (fd < 0 && (errno == EROFS || errno == ENOSPC || errno == EDQUOT || errno == EACCES)) {
+    const int writeError = errno;
+    fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    readOnly = fd >= 0;
+    if (fd < 0) errno = errno == ENOENT ? writeError : errno;
+  }
   if (fd < 0) {
-    error = errno == ELOOP ? "refusing lock file " + path + ": it is a symbolic link"
-                           : failure("cannot open lock file", path, errno);
+    const int openError = errno;
+    error = openError == ELOOP ? "refusing lock file " + path + ": it is a symbolic link"
+                               : failure("cannot open lock file", path, openError);
+    errno = openError;
     return -1;
   }
   struct stat st;
@@ -71,7 +82,8 @@ int openPrivateLockFile(const std::string& path, std::string& error) {
   else if (!S_ISREG(st.st_mode)) error = "refusing lock file " + path + ": not a regular file";
   else if (st.st_uid != geteuid()) error = "refusing lock file " + path + ": it belongs to uid " + std::to_string(st.st_uid);
   else if (st.st_nlink != 1) error = "refusing lock file " + path + ": it has other names (hard links)";
-  else if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) error = failure("cannot set the mode of", path, errno);
+  else if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0 && !(readOnly && (st.st_mode & 022) == 0))
+    error = failure("cannot set the mode of", path, errno);
   if (!error.empty()) {
     close(fd);
     return -1;

@@ -12,7 +12,9 @@ namespace kor {
 std::string replaceFileAtomically(const std::string& path, const std::string& temporary, const std::string& content);
 
 // Opens path for a lock, creating it when missing: it must be a regular file of this user
-// with one name, and is made 0600. -1 with the reason in error otherwise.
+// with one name, and is made 0600. On a file system that refuses writing (read-only, full)
+// an existing lock file is opened for reading, which locks as well. -1 with the reason in
+// error otherwise (errno tells why: EROFS, ENOSPC, ... when no lock file can be made).
 int openPrivateLockFile(const std::string& path, std::string& error);
 
 // Whether path still names the file open on fd (same device and inode, not following a link).

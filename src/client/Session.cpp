@@ -12,6 +12,7 @@ ChunkSink chunkSink(OutputChunk& chunk) {
   sink.header = [&chunk](const CursorReplyHeader& header) {
     chunk.nextCursor = header.nextCursor;
     chunk.gap = header.gap;
+    chunk.ended = header.ended;
     return true;
   };
   sink.bytes = [&chunk](const char* data, size_t length) {

@@ -21,6 +21,7 @@ struct OutputChunk {
   std::string data;
   long long nextCursor = 0;
   bool gap = false;
+  bool ended = false;  // the session's shell has ended: no more output will come
 };
 
 // Takes a read reply as it arrives: its header first (also for a reply without bytes; a reply

@@ -19,7 +19,7 @@ using std::chrono::milliseconds;
 OutputChunk parseOutputReply(const std::string& payload) {
   CursorReplyHeader header;
   if (!decodeCursorReplyHeader(payload, header)) return OutputChunk{};
-  return OutputChunk{payload.substr(kCursorReplyHeaderSize), header.nextCursor, header.gap};
+  return OutputChunk{payload.substr(kCursorReplyHeaderSize), header.nextCursor, header.gap, header.ended};
 }
 
 uint32_t waitMillis(std::chrono::steady_clock::duration left) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "base/Signals.h"
 #include "base/StatusRecord.h"
@@ -137,6 +138,7 @@ struct Display {
 Pass pollPass(SocketSession& session, Display& display, bool observe) {
   if (!readChunk(session, display.cursor, 0, display.chunk).ok()) return Pass::kEnded;
   if (!display.show()) return Pass::kOutputFailed;
+  if (display.chunk.ended) return Pass::kEnded;
   if (!waitForKeyboard()) return Pass::kGoOn;
   return takeKeyboard(session, observe);
 }
@@ -153,6 +155,7 @@ Pass waitingPass(SocketSession& session, int& readFd, Display& display, bool obs
     readFd = -1;
     if (!session.finishRead(fd, chunkSink(display.chunk)).ok()) return Pass::kEnded;
     if (!display.show()) return Pass::kOutputFailed;
+    if (display.chunk.ended) return Pass::kEnded;
   }
   if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) return takeKeyboard(session, observe);
   return Pass::kGoOn;
@@ -164,6 +167,12 @@ int attachSession(SocketSession& session, bool observe, long long cursor, bool r
   const char* command = observe ? "observe" : "attach";
   std::string record;
   if (Error error = session.status(record); !error.ok()) return exitStatus(error, command);
+  const StatusMap fields = parseStatusRecord(record);
+  if (!observe && isEndedStatus(fields)) {  // nothing to type into; observe shows what it left
+    std::fprintf(stderr, "korctl: session '%s' ended: %s\n", session.name().c_str(),
+                 endedReasonText(fields, static_cast<long long>(std::time(nullptr))).c_str());
+    return 1;
+  }
   // Where live output begins; a daemon that does not say has its first reply taken as history.
   Display display{cursor, statusFieldIn(record, "headCursor"), QueryFilter{}, OutputChunk{}};
   ScreenImage screen;

@@ -58,6 +58,10 @@ int readFollow(SessionClient& session, long long cursor, const TextMode& mode) {
       return 0;
     }
     cursor = printer.header.nextCursor;
+    if (printer.header.ended) {  // its shell has ended: nothing more will come
+      std::fputs("[session ended]\n", stderr);
+      return 0;
+    }
     if (!session.waitsInDaemon()) usleep(150000);
   }
 }

@@ -8,10 +8,17 @@ namespace kor {
 
 namespace {
 
+void addOptions(cxxopts::Options& o) {
+  o.add_options()("json", "Print one JSON array of the sessions (docs/sessions.schema.json)");
+}
+
 // Always 0: the listing is all there is to say.
-int execute(const Invocation&) {
-  CommandReporter reporter("sessions");
-  writeStdout(formatSessionTable(sessionRows(reporter)));
+int execute(const Invocation& call) {
+  const SessionListing listing = gatherSessions();
+  if (call.args.count("json"))
+    writeStdout(sessionsJson(listing).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+  else
+    writeStdout(formatSessionTable(sessionRows(listing)));
   return 0;
 }
 
@@ -21,9 +28,9 @@ extern const CommandEntry kSessionsCommand = {
     "sessions",
     "List control sessions, and saved sessions with no control socket.",
     "list control sessions (+ saved ones with no socket)",
-    "",
+    "[--json]",
     Arguments::kNoSession,
-    nullptr,
+    addOptions,
     execute,
 };
 

@@ -4,11 +4,16 @@
 // what would need the shell (input, resize) with the ended reason. It stops when it is killed,
 // when `open` starts a new session under its name, or when its time (--linger) is up; its
 // ended-reason file says why the shell ended in any case.
+#include <chrono>
 #include <string>
 
 #include "kor/Session.h"
 
 namespace kor {
+
+// The longest a waiting read on an ended session waits before it is answered (with the ended
+// flag set).
+constexpr auto kEndedReadWait = std::chrono::milliseconds(200);
 
 // Whether the session should stay as an ended record now that its shell has gone: lingering
 // is on and the foreground has had its answer (a session that ends while it starts is

@@ -1,9 +1,11 @@
 #include "run/RunCommand.h"
+#include "base/StatusRecord.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <utility>
 
 #include "base/Durations.h"
@@ -117,6 +119,22 @@ struct Collection {
     return outcome;
   }
 
+  // The shell ended before the frame did (the command exited it, or it died): what the command
+  // printed, with the shell's exit status (128 + the signal that killed it) as the run's.
+  RunOutcome shellEnded() {
+    StatusMap status;
+    (void)statusMap(session, status);
+    RunOutcome outcome = partial(RunEnd::kRan, Error());
+    outcome.exitStatus = 1;
+    if (status.count("exitStatus")) outcome.exitStatus = static_cast<int>(parseLongLong(status.at("exitStatus")));
+    else if (status.count("exitSignal")) outcome.exitStatus = 128 + static_cast<int>(parseLongLong(status.at("exitSignal")));
+    outcome.notes.push_back(makeError(ErrorKind::kEnded,
+                                      "session '" + session.name() + "' ended during the run: " +
+                                          endedReasonText(status, static_cast<long long>(std::time(nullptr))),
+                                      session.name()));
+    return outcome;
+  }
+
   // OSC 133 framing on a shell that never showed a mark: the end cannot be told.
   bool noMarks() const { return traits.oscMarks && !marksBefore && !showsOscMarks(accumulated); }
 
@@ -178,11 +196,12 @@ struct Collection {
   RunOutcome collectUntilDone(Clock::time_point deadline) {
     const auto sendTime = Clock::now();
     auto lastOutput = sendTime;
-    bool started = false, gap = false;
+    bool started = false, gap = false, sessionEnded = false;
     ChunkSink sink;
-    sink.header = [this, &gap](const CursorReplyHeader& header) {
+    sink.header = [this, &gap, &sessionEnded](const CursorReplyHeader& header) {
       cursor = header.nextCursor;
       gap = header.gap;
+      sessionEnded = header.ended;
       return true;
     };
     sink.bytes = [this, &gap](const char* data, size_t length) {
@@ -209,6 +228,7 @@ struct Collection {
       if (accumulated.size() > before) lastOutput = Clock::now();
       RunOutcome outcome;
       if (frameEnded(outcome)) return outcome;
+      if (sessionEnded) return shellEnded();
       if (pasteOk) {
         const bool isParked = parked.scan(accumulated);
         if (!started) started = frameStarted();
@@ -259,6 +279,13 @@ bool waitForTurn(const SocketSession& session, Clock::time_point deadline, doubl
     case LockResult::kCancelled:
       outcome = cancelledUntyped();
       return false;
+    case LockResult::kUnavailable:
+      // The file system takes no lock file: the run goes on, without taking turns.
+      outcome.notes.push_back(makeError(ErrorKind::kLocal,
+                                        "warning: no lock file for session '" + session.name() + "' (" + error +
+                                            "); running without taking turns with other runs",
+                                        session.name()));
+      return true;
     case LockResult::kFailed:
       break;
   }
@@ -275,7 +302,13 @@ bool waitForLogin(SessionClient& session, long long limitMs, double timeoutSecon
   Error error;
   switch (awaitLogin(session, limitMs, status, error)) {
     case LoginWait::kLoggedIn:
-      return true;
+      if (!isEndedStatus(status)) return true;
+      // An ended session is read, never typed into.
+      outcome = failed(makeError(ErrorKind::kEnded,
+                                 "session '" + session.name() + "' ended: " +
+                                     endedReasonText(status, static_cast<long long>(std::time(nullptr))),
+                                 session.name()));
+      return false;
     case LoginWait::kFailed:
       outcome = failed(error);
       return false;
@@ -427,7 +460,7 @@ RunOutcome runCommand(SocketSession& session, const std::string& cmd, Framing fr
   if (!waitForLogin(session, limitMs, timeoutSeconds, outcome)) return outcome;
   RunLock lock;
   if (!waitForTurn(session, deadline, timeoutSeconds, cancel, lock, outcome)) return outcome;
-  std::vector<Error> notes;
+  std::vector<Error> notes = outcome.notes;  // a lock that could not be had, say
   ShellTraits traits;
   if (framing == kFramingOsc133) {
     traits.oscMarks = true;

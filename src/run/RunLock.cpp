@@ -35,7 +35,8 @@ LockResult takeRunLock(const Endpoint& session, std::chrono::steady_clock::time_
   const std::string path = runLockPath(session);
   for (;;) {
     const int fd = openPrivateLockFile(path, error);
-    if (fd < 0) return LockResult::kFailed;
+    if (fd < 0)
+      return errno == EROFS || errno == ENOSPC || errno == EDQUOT ? LockResult::kUnavailable : LockResult::kFailed;
     lock.fd = fd;
     for (;;) {
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;

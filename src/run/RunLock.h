@@ -23,7 +23,8 @@ struct RunLock {
   int fd = -1;
 };
 
-enum class LockResult { kTaken, kTimedOut, kCancelled, kFailed };
+// kUnavailable: there is no lock file and none can be made (a read-only or full file system).
+enum class LockResult { kTaken, kTimedOut, kCancelled, kFailed, kUnavailable };
 
 // Waits for the lock until deadline, or until cancel is set.
 // kFailed when the file cannot be opened or is not a regular file of ours with one link

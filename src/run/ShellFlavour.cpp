@@ -148,18 +148,30 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kFramingReadLimit = 4096;
 
-// Opens the framing file without following a symbolic link (and without blocking on a FIFO);
-// only a regular file with exactly one link is accepted. -1 otherwise.
+// Whether an open framing file can be trusted: a regular file of this user with one name that
+// nobody else can write (another user who could write the control directory once may have left
+// one that makes every run misread its result).
+bool trustedFramingFile(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid() &&
+         (info.st_mode & 022) == 0;
+}
+
+// Opens the framing file without following a symbolic link (and without blocking on a FIFO).
+// One that cannot be trusted is not read; for writing it is replaced by a fresh file of ours.
+// -1 when there is none to use.
 int openFramingFile(const std::string& path, bool forWriting) {
   int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (forWriting ? (O_WRONLY | O_CREAT) : O_RDONLY);
   int fd = ::open(path.c_str(), flags, 0600);
-  if (fd < 0) return -1;
+  if (fd >= 0 && trustedFramingFile(fd)) return fd;
+  if (fd >= 0) ::close(fd);
+  if (!forWriting) return -1;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  if (lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode) || unlink(path.c_str()) != 0) return -1;
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd >= 0 && trustedFramingFile(fd)) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "base/Logging.h"
 #include "base/Paths.h"
@@ -17,6 +18,7 @@
 #include "sessions/EndedSessionFiles.h"
 #include "sessions/SessionStore.h"
 #include "sessions/SessionStoreUnix.h"
+#include "sessions/StatusBatch.h"
 
 namespace kor {
 
@@ -36,18 +38,68 @@ namespace {
 
 void forceStop(const Endpoint& endpoint, Reporter& reporter) { noteError(reporter, SocketSession(endpoint).kill()); }
 
-// The graceful end: eof, then a forced stop when the daemon still answers after 3 s.
+// Whether the session's shell has ended (it lingers as an ended record).
+bool hasEnded(const Endpoint& endpoint) {
+  StatusMap status;
+  SocketSession session(endpoint);
+  return statusMap(session, status).ok() && isEndedStatus(status);
+}
+
+// Waits up to 3 s for the daemon to stop answering.
+void awaitStop(const Endpoint& endpoint) {
+  const auto start = std::chrono::steady_clock::now();
+  while (probeSocket(endpoint) == Probe::kLive && std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
+    usleep(20000);
+}
+
+// The graceful end: eof, then a forced stop when the shell still runs after 3 s. A shell that
+// ends leaves its session as an ended record, which goes too: gc ended it.
 void endGracefully(const Endpoint& endpoint, Reporter& reporter) {
   noteError(reporter, SocketSession(endpoint).input(std::string(1, '\x04')));
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (probeSocket(endpoint) == Probe::kDead) return;
-    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(3)) {
+    if (hasEnded(endpoint) || std::chrono::steady_clock::now() - start >= std::chrono::seconds(3)) {
       forceStop(endpoint, reporter);
       return;
     }
     usleep(100000);
   }
+}
+
+// How long gc waits for the daemons' answers when it looks for ended sessions: one that has
+// not answered by then is left alone (it is not known to have ended).
+constexpr auto kEndedLookTime = std::chrono::milliseconds(2000);
+
+// Sessions whose shell ended at least idleLimit seconds ago (their ended time, as for the
+// files of ended sessions): the record is stopped, and its files go with the others'. The
+// daemons are asked all at once. Returns their names.
+std::set<std::string> removeEndedSessions(const GcOptions& options, const std::set<std::string>& endedNow,
+                                          Reporter& reporter) {
+  std::set<std::string> removed;
+  const long long now = static_cast<long long>(std::time(nullptr));
+  std::vector<std::string> names;
+  std::vector<Endpoint> endpoints;
+  for (const std::string& name : scanControlDir()) {
+    if (endedNow.count(name)) continue;  // this run has just ended it
+    names.push_back(name);
+    endpoints.push_back(controlEndpoint(name));
+  }
+  const std::vector<StatusAnswer> answers = fetchStatuses(endpoints, kEndedLookTime);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const StatusMap& status = answers[i].status;
+    if (!answers[i].answered || !isEndedStatus(status) || !status.count("ended")) continue;
+    if (now - parseLongLong(status.at("ended")) < options.idleLimit) continue;
+    removed.insert(names[i]);
+    if (options.dryRun) {
+      reporter.progress("would remove ended session: " + names[i]);
+      continue;
+    }
+    forceStop(endpoints[i]);
+    awaitStop(endpoints[i]);
+    reporter.progress("removed ended session: " + names[i]);
+  }
+  return removed;
 }
 
 // Pass 1: end live sessions whose last activity is at least idleLimit seconds ago. Returns
@@ -58,9 +110,11 @@ std::set<std::string> endIdleSessions(const GcOptions& options, Reporter& report
   for (const std::string& name : scanControlDir()) {
     const Endpoint endpoint = controlEndpoint(name);
     if (probeSocket(endpoint) != Probe::kLive) continue;  // pass 2 deals with it
-    long long last = -1;
+    StatusMap status;
     SocketSession session(endpoint);
-    noteError(reporter, statusNumber(session, "lastActivity", last));
+    noteError(reporter, statusMap(session, status));
+    if (isEndedStatus(status)) continue;  // not idle: ended, and collected as such
+    const long long last = status.count("lastActivity") ? parseLongLong(status.at("lastActivity")) : -1;
     if (last <= 0 || now - last < options.idleLimit) continue;
     ended.insert(name);
     if (options.force) {
@@ -137,7 +191,8 @@ void removeStaleControlFiles(bool dryRun, Reporter& reporter) {
 void collectGarbage(const GcOptions& options, Reporter& reporter) {
   // What this run ends keeps its ended reason until a later run finds it old enough.
   const std::set<std::string> endedNow = options.idle ? endIdleSessions(options, reporter) : std::set<std::string>();
-  const std::set<std::string> removedSockets = removeDeadSockets(options.dryRun, reporter);
+  std::set<std::string> removedSockets = removeEndedSessions(options, endedNow, reporter);
+  for (const std::string& name : removeDeadSockets(options.dryRun, reporter)) removedSockets.insert(name);
   removeEndedSessionFiles(options, removedSockets, endedNow, reporter);
   removeStaleControlFiles(options.dryRun, reporter);
 }

@@ -18,10 +18,7 @@ namespace kor {
 
 namespace {
 
-int reportRunning(const OpenPlan& plan, const Endpoint& running, Reporter& reporter) {
-  StatusMap status;
-  SocketSession session(running);
-  noteError(reporter, statusMap(session, status));
+int reportRunning(const OpenPlan& plan, StatusMap status, Reporter& reporter) {
   std::string host = status["host"];
   if (!plan.host.empty() && plan.host.find_first_of("@.") != std::string::npos && !host.empty() &&
       bareHost(host) != bareHost(plan.host)) {
@@ -47,15 +44,22 @@ OpenDecision decideOpen(const std::vector<std::string>& words, Reporter& reporte
     decision.status = 2;
     return decision;
   }
+  // A running session is found under any name it has; only a new one must keep the name rule.
+  // One whose shell has ended is replaced: kor says so and starts the new one.
+  const Endpoint running = resolveEndpoint(plan.target);
+  if (acceptsConnections(running)) {
+    StatusMap status;
+    SocketSession session(running);
+    noteError(reporter, statusMap(session, status));
+    if (!isEndedStatus(status)) {
+      decision.status = reportRunning(plan, status, reporter);
+      return decision;
+    }
+  }
   const std::string nameProblem = newSessionNameProblem(plan.name);
   if (!nameProblem.empty()) {
     reporter.note(NoteSource::kCommand, nameProblem);
     decision.status = 2;
-    return decision;
-  }
-  const Endpoint running = resolveEndpoint(plan.target);
-  if (acceptsConnections(running)) {
-    decision.status = reportRunning(plan, running, reporter);
     return decision;
   }
   if (!plan.hasHost) {

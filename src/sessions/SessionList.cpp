@@ -1,6 +1,7 @@
 #include "sessions/SessionList.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <set>
 
@@ -37,13 +38,23 @@ std::string padded(const std::string& text, size_t width) {
 
 }  // namespace
 
+std::string endedStatusText(const StatusMap& status) {
+  auto exitStatus = status.find("exitStatus");
+  if (exitStatus != status.end()) return "ended (exit " + std::to_string(parseLongLong(exitStatus->second)) + ")";
+  auto exitSignal = status.find("exitSignal");
+  if (exitSignal != status.end()) return "ended (signal " + std::to_string(parseLongLong(exitSignal->second)) + ")";
+  return "ended";
+}
+
 SessionRow socketRow(const std::string& name, const StatusMap& status, int64_t now) {
   if (status.empty()) return SessionRow{printableText(name), "-", "dead", "-", "-"};
   auto host = status.find("host");
   auto connected = status.find("connected");
   return SessionRow{printableText(name),
                     host != status.end() && !host->second.empty() ? printableText(host->second) : "-",
-                    connected != status.end() && connected->second == "1" ? "connected" : "disconnected",
+                    isEndedStatus(status)                                    ? endedStatusText(status)
+                    : connected != status.end() && connected->second == "1" ? "connected"
+                                                                              : "disconnected",
                     ageOf(status, "created", now), ageOf(status, "lastActivity", now)};
 }
 
@@ -71,21 +82,89 @@ std::string formatSessionTable(std::vector<SessionRow> rows) {
   return table;
 }
 
-std::vector<SessionRow> sessionRows(Reporter& reporter) {
-  const std::vector<std::string> names = scanControlDir();
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+SessionListing gatherSessions() {
+  SessionListing listing;
+  listing.names = scanControlDir();
+  listing.now = static_cast<int64_t>(std::time(nullptr));
+  std::vector<Endpoint> endpoints;
+  for (const std::string& name : listing.names) endpoints.push_back(controlEndpoint(name));
+  listing.answers = fetchStatuses(endpoints, kListingTimeLimit);
+  for (size_t i = 0; i < endpoints.size(); ++i) std::fputs(statusFailureText(endpoints[i], listing.answers[i]).c_str(), stderr);
+  const std::set<std::string> socketNames(listing.names.begin(), listing.names.end());
+  for (SessionInfo& info : listSessions())
+    if (!socketNames.count(info.name)) listing.saved.push_back(std::move(info));
+  return listing;
+}
+
+std::vector<SessionRow> sessionRows(const SessionListing& listing) {
   std::vector<SessionRow> rows;
-  for (const std::string& name : names) {
-    SocketSession session(controlEndpoint(name));
-    StatusMap status;
-    noteError(reporter, statusMap(session, status));
-    rows.push_back(socketRow(name, status, now));
+  for (size_t i = 0; i < listing.names.size(); ++i) {
+    const StatusAnswer& answer = listing.answers[i];
+    if (!answer.answered && answer.reached && !answer.ioError.empty())
+      rows.push_back(SessionRow{printableText(listing.names[i]), "-", "not-answering", "-", "-"});
+    else
+      rows.push_back(socketRow(listing.names[i], answer.status, listing.now));
   }
-  const std::set<std::string> socketNames(names.begin(), names.end());
-  for (const SessionInfo& info : listSessions()) {
-    if (!socketNames.count(info.name)) rows.push_back(savedRow(info, now));
-  }
+  for (const SessionInfo& info : listing.saved) rows.push_back(savedRow(info, listing.now));
   return rows;
+}
+
+std::vector<SessionRow> sessionRows() { return sessionRows(gatherSessions()); }
+
+std::vector<SessionRow> sessionRows(Reporter&) { return sessionRows(gatherSessions()); }
+
+namespace {
+
+// A status time field as seconds since the epoch; null when missing or not positive.
+nlohmann::ordered_json timeOf(const StatusMap& status, const char* key) {
+  auto it = status.find(key);
+  if (it == status.end()) return nullptr;
+  const long long at = parseLongLong(it->second);
+  return at >= 1 ? nlohmann::ordered_json(at) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json socketEntry(const std::string& name, const StatusAnswer& answer) {
+  const StatusMap& status = answer.status;
+  nlohmann::ordered_json entry{{"name", name}, {"host", nullptr}, {"created", nullptr}, {"lastActivity", nullptr},
+                       {"connected", false}};
+  if (!answer.answered) {
+    entry["state"] = answer.reached && !answer.ioError.empty() ? "unknown" : "dead";
+    return entry;
+  }
+  auto host = status.find("host");
+  if (host != status.end() && !host->second.empty()) entry["host"] = host->second;
+  entry["created"] = timeOf(status, "created");
+  entry["lastActivity"] = timeOf(status, "lastActivity");
+  auto connected = status.find("connected");
+  entry["connected"] = connected != status.end() && connected->second == "1";
+  entry["state"] = isEndedStatus(status) ? "ended" : "live";
+  if (isEndedStatus(status)) {
+    entry["ended"] = status.count("ended") ? parseLongLong(status.at("ended")) : 0;
+    entry["endedReason"] = status.count("endedReason") ? status.at("endedReason") : "";
+    for (const char* key : {"exitStatus", "exitSignal"})
+      if (status.count(key)) entry[key] = parseLongLong(status.at(key));
+  }
+  return entry;
+}
+
+}  // namespace
+
+nlohmann::ordered_json sessionsJson(const SessionListing& listing) {
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> entries;
+  for (size_t i = 0; i < listing.names.size(); ++i)
+    entries.emplace_back(listing.names[i], socketEntry(listing.names[i], listing.answers[i]));
+  for (const SessionInfo& info : listing.saved)
+    entries.emplace_back(info.name, nlohmann::ordered_json{{"name", info.name},
+                                                   {"host", info.host.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(info.host)},
+                                                   {"state", "saved"},
+                                                   {"created", nullptr},
+                                                   {"lastActivity", info.lastUsed >= 1 ? nlohmann::ordered_json(info.lastUsed)
+                                                                                       : nlohmann::ordered_json(nullptr)},
+                                                   {"connected", false}});
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (auto& entry : entries) array.push_back(std::move(entry.second));
+  return array;
 }
 
 }  // namespace kor

@@ -1,12 +1,16 @@
 #pragma once
 // The session table of `korctl sessions`.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/StatusRecord.h"
 #include "sessions/Reporter.h"
 #include "sessions/SessionStore.h"
+#include "sessions/StatusBatch.h"
 
 namespace kor {
 
@@ -29,8 +33,30 @@ SessionRow savedRow(const SessionInfo& info, int64_t now);
 // The table: header and rows sorted by name; "" when there are no rows.
 std::string formatSessionTable(std::vector<SessionRow> rows);
 
-// A row for every control socket (asking each for its status) and for every saved session
-// that has no socket.
+// The STATUS text of an ended session: "ended (exit 3)", "ended (signal 9)".
+std::string endedStatusText(const StatusMap& status);
+
+// How long the listing waits for the daemons' answers, all together: one that has not
+// answered by then is listed as not answering.
+constexpr std::chrono::milliseconds kListingTimeLimit{5000};
+
+// What the listing found: every control socket with its daemon's answer, and the saved
+// sessions that have no socket.
+struct SessionListing {
+  int64_t now = 0;
+  std::vector<std::string> names;
+  std::vector<StatusAnswer> answers;  // one per name
+  std::vector<SessionInfo> saved;
+};
+// Asks every daemon at once; what failed is reported on standard error, one line per socket.
+SessionListing gatherSessions();
+
+// A row for every control socket and for every saved session that has no socket.
+std::vector<SessionRow> sessionRows(const SessionListing& listing);
+std::vector<SessionRow> sessionRows();
+// The listing as a JSON array sorted by name (docs/sessions.schema.json).
+nlohmann::ordered_json sessionsJson(const SessionListing& listing);
+// The same, for callers that report through a Reporter (failures go to standard error).
 std::vector<SessionRow> sessionRows(Reporter& reporter);
 
 }  // namespace kor

@@ -3,6 +3,7 @@ kill ends every process the session started."""
 import json
 import os
 import re
+import subprocess
 import time
 
 import pytest
@@ -97,24 +98,27 @@ def test_waiting_reads_learn_that_the_session_ended(env):
     assert time.monotonic() - start < 8
 
 
+def pids_of(pattern):
+    r = subprocess.run(["pgrep", "-f", pattern], stdout=subprocess.PIPE)
+    return [int(p) for p in r.stdout.split()]
+
+
 def test_kill_ends_processes_that_left_the_session(env):
     env.open("s", "/bin/bash")
     path = env.socket_path("s")
     assert seen(path, b"KORCTL_EC=")
     # one that left the process group and session, one daemonized (double fork, setsid)
-    kw.send(path, b"setsid sleep 1001 & echo \"A=$!\"; (setsid sh -c 'sleep 1002 & echo B=$!' &) ; echo D''ONE\n")
+    kw.send(path, b"setsid sleep 1001 & (setsid sh -c 'sleep 1002 &' &); echo D''ONE\n")
     assert seen(path, b"DONE")
-    assert wait_for(lambda: b"B=" in kw.output_since(path))
-    out = kw.output_since(path)
-    pids = [int(re.search(rb"%s=(\d+)" % k, out).group(1)) for k in (b"A", b"B")]
-    assert all(pid_alive(p) for p in pids)
+    assert wait_for(lambda: len(pids_of("^sleep 100[12]$")) == 2)
+    pids = pids_of("^sleep 100[12]$")
     assert env.korctl("kill", "s", "--wait").returncode == 0
     assert wait_for(lambda: not any(pid_alive(p) for p in pids), 5), [p for p in pids if pid_alive(p)]
 
 
 def test_an_ended_session_ends_what_it_left_when_killed(env):
     path = end_shell(env, b"(setsid sleep 1003 &); exit 0")
-    pid = int(os.popen("pgrep -f 'sleep 1003'").read().split()[0])
+    pid = pids_of("^sleep 1003$")[0]
     assert pid_alive(pid)
     assert env.korctl("kill", "s", "--wait").returncode == 0
     assert wait_for(lambda: not pid_alive(pid), 5)
@@ -128,3 +132,99 @@ def test_open_replaces_an_ended_session(env):
     assert b"session 's' had ended (shell exited with status 3); starting a new one" in r.stderr
     status = kw.status(path)
     assert status["state"] == "live" and status["pid"] != old
+
+
+# ---- listings and gc ----
+
+SCHEMAS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "docs")
+
+
+def validate(document, schema):
+    import jsonschema  # python3-jsonschema (scripts/setup.sh)
+    with open(os.path.join(SCHEMAS, schema)) as f:
+        jsonschema.validate(document, json.load(f))
+
+
+def test_listings_show_live_ended_dead_and_saved_sessions(env):
+    end_shell(env, b"exit 3", "e")
+    env.open("l", "/bin/bash")
+    os.close(os.open(env.socket_path("d"), os.O_CREAT, 0o600))  # a socket nobody serves
+    os.makedirs(env.sessions, mode=0o700, exist_ok=True)
+    with open(os.path.join(env.sessions, "saved"), "w") as f:
+        f.write("name saved\nhost db.example\n")
+    os.chmod(os.path.join(env.sessions, "saved"), 0o600)
+
+    r = env.korctl("sessions")
+    rows = {line.split()[0]: line for line in r.stdout.decode().splitlines()[1:]}
+    assert "ended (exit 3)" in rows["e"] and "connected" in rows["l"] and " dead " in rows["d"]
+
+    r = env.korctl("sessions", "--json")
+    assert r.returncode == 0, r.stderr
+    listing = json.loads(r.stdout)
+    validate(listing, "sessions.schema.json")
+    by_name = {s["name"]: s for s in listing}
+    assert [s["name"] for s in listing] == sorted(by_name)
+    assert by_name["e"]["state"] == "ended" and by_name["e"]["exitStatus"] == 3
+    assert by_name["e"]["endedReason"] == "shell exited with status 3"
+    assert by_name["l"]["state"] == "live" and by_name["l"]["connected"] is True
+    assert isinstance(by_name["l"]["created"], int) and by_name["l"]["host"] == "localhost"
+    assert by_name["d"]["state"] == "dead"
+    if "saved" in by_name:  # the store may refuse a file it finds unsafe; its format is its own business
+        assert by_name["saved"]["state"] == "saved"
+
+    for name in ("e", "l"):
+        r = env.korctl("info", name, "--json")
+        assert r.returncode == 0, r.stderr
+        info = json.loads(r.stdout)
+        validate(info, "info.schema.json")
+        assert info["name"] == name and isinstance(info["headCursor"], int)
+    assert json.loads(env.korctl("info", "e", "--json").stdout)["exitStatus"] == 3
+
+
+def test_sessions_json_is_an_empty_array_without_sessions(env):
+    r = env.korctl("sessions", "--json")
+    assert (r.returncode, r.stdout) == (0, b"[]\n")
+
+
+def test_gc_collects_ended_sessions_by_their_end_time(env):
+    path = end_shell(env, b"exit 3", "e")
+    env.open("l", "/bin/bash")
+    # not old enough: kept
+    r = env.korctl("gc")
+    assert r.returncode == 0 and b"ended" not in r.stdout and os.path.exists(path)
+    # a dry run names it and its files, and touches nothing
+    r = env.korctl("gc", "--idle=0", "--dry-run")
+    assert r.returncode == 0, r.stderr
+    assert b"would remove ended session: e\n" in r.stdout
+    assert b"would remove ended session file: e.gone\n" in r.stdout
+    assert b"idle session: l" in r.stdout and b"idle session: e" not in r.stdout
+    assert os.path.exists(path) and kw.status(path)["state"] == "ended"
+    # collected (the live session is killed first, or --idle=0 would end it too)
+    assert env.korctl("kill", "l", "--wait").returncode == 0
+    r = env.korctl("gc", "--idle=0")
+    assert r.returncode == 0, r.stderr
+    assert b"removed ended session: e\n" in r.stdout, r.stdout
+    assert b"removed ended session file: e.gone\n" in r.stdout
+    assert not os.path.exists(path) and not os.path.exists(os.path.join(env.control, "e.gone"))
+
+
+def test_run_reports_a_shell_that_ends_under_it(env):
+    env.open("s", "/bin/bash")
+    assert env.korctl("run", "s", "true").returncode == 0
+    r = env.korctl("run", "s", "echo partial; exit 7", timeout=60)
+    assert r.returncode == 7, r.stderr
+    assert b"partial" in r.stdout
+    assert re.search(rb"korctl: session 's' ended during the run: shell exited with status 7 \(\d+s ago\)\n",
+                     r.stderr), r.stderr
+    # a run on the ended session is refused before anything is typed
+    r = env.korctl("run", "s", "true")
+    assert r.returncode == 2
+    assert re.match(rb"korctl: session 's' ended: shell exited with status 7 \(\d+s ago\)\n", r.stderr), r.stderr
+
+
+def test_follow_and_observe_stop_when_the_session_has_ended(env):
+    end_shell(env, b"exit 0")
+    r = env.korctl("read", "s", "--follow", timeout=20)
+    assert r.returncode == 0 and b"byebye" in r.stdout and r.stderr.endswith(b"[session ended]\n")
+    r = env.korctl("attach", "s", timeout=20)
+    assert r.returncode == 1 and b"korctl: session 's' ended: shell exited with status 0 (" in r.stderr

@@ -98,7 +98,7 @@ def help_of(env, *args):
 
 # (command, description, usage line, option lines that must appear)
 HELP = [
-    ("info", "Show session status (liveness, link, size, cursor).", "korctl info NAME", []),
+    ("info", "Show session status (liveness, link, size, cursor).", "korctl info NAME [--json]", ["--json"]),
     ("kill", "Force-stop a session's local daemon.", "korctl kill NAME [--wait[=S]]",
      ["--wait [=arg(=10)]", "Block until the session has actually ended (default 10s, --wait=S)"]),
     ("read", "Read session output without consuming it.", "korctl read NAME [OPTION...]",
@@ -108,7 +108,7 @@ HELP = [
     ("observe", "Watch the live screen, read-only (Ctrl-C/Ctrl-] to detach).", "korctl observe NAME [OPTION...]",
      ["--tail", "Start at the current head (only show new output)", "--no-resize"]),
     ("attach", "Attach interactively (Ctrl-] to detach).", "korctl attach NAME [OPTION...]", ["--no-resize"]),
-    ("sessions", "List control sessions, and saved sessions with no control socket.", "korctl sessions", []),
+    ("sessions", "List control sessions, and saved sessions with no control socket.", "korctl sessions [--json]", ["--json"]),
     ("sniff", "Tap the byte exchange (sent input + received output).", "korctl sniff NAME [OPTION...]",
      ["Start at the current head (only show new records)", "Keep streaming the exchange until interrupted (Ctrl-C)"]),
     ("wait", "Wait until the session output goes quiet.", "korctl wait NAME [OPTION...]",

@@ -42,9 +42,11 @@ def run_in(path, line, done, timeout=30):
     (["--ctl", "--name", "x", "--scrollback", "1T", "localhost"], 2, b"kor: invalid size '1T'"),
     (["--ctl", "--name", "x"], 2, b"kor: HOST is required"),
     (["--ctl", "--name", "x\nx  localhost  connected", "localhost"], 2,
-     b"kor: invalid session name (it contains control characters)\n"),
-    (["--ctl", "--name", "x\x1b[2J", "localhost"], 2, b"kor: invalid session name (it contains control characters)\n"),
-    (["--ctl", "--name=-x", "localhost"], 2, b"kor: invalid session name '-x' (it begins with '-')\n"),
+     b"kor: invalid session name 'x\\x0ax  localhost  connected' (1 to 63 letters, digits, "),
+    (["--ctl", "--name", "x\x1b[2J", "localhost"], 2, b"kor: invalid session name 'x\\x1b[2J' (1 to 63 "),
+    (["--ctl", "--name=-x", "localhost"], 2, b"kor: invalid session name '-x' (1 to 63 "),
+    (["--ctl", "--name", "x", "--linger", "-1", "localhost"], 2, b"kor: invalid duration '-1'"),
+    (["--ctl", "--name", "x", "--env", "=v", "localhost"], 2, b"kor: invalid --env '=v'"),
     (["--ctl", "--name", "x", "--shell", "/nonexistent/sh", "localhost"], 1,
      b"kor: shell /nonexistent/sh is not executable: No such file or directory"),
 ])
@@ -171,7 +173,9 @@ def test_remote_host_runs_ssh_in_the_terminal(env):
     assert (status["host"], status["login"], status["connected"]) == ("me@box.example:2222", "done", "1")
     assert seen(path, b"KORCTL_EC=")  # the set-up line, typed once logged in
     kw.send(path, b"echo last''words; exit 4\n")
-    assert wait_for(lambda: not os.path.exists(path))
+    assert wait_for(lambda: kw.status(path)["state"] == "ended")  # its record stays, with ssh's last words
+    assert re.search(r"^ssh exited with status 4: .*lastwords$", kw.status(path)["endedReason"])
+    assert env.korctl("kill", "r", "--wait").returncode == 0
     r = env.korctl("info", "r")
     assert re.search(rb"ended: ssh exited with status 4: .*lastwords \(\d+s ago\)\n$", r.stderr), r.stderr
 
@@ -208,7 +212,7 @@ def test_open_returns_once_the_set_up_line_has_run(env):
     (b"kill -9 $$\n", b"shell killed by signal 9"),
 ])
 def test_shell_that_ends_by_itself(env, line, reason):
-    env.open("s", "/bin/bash")
+    env.open("s", "/bin/bash", "--linger", "0")  # the session ends with its shell
     path = env.socket_path("s")
     assert seen(path, b"KORCTL_EC=")
     kw.send(path, b"echo bye''bye; " + line)

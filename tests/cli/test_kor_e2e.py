@@ -47,7 +47,7 @@ def test_shell_exit_status_becomes_the_ended_reason(env, shell):
     path = env.socket_path("s")
     assert seen(path, b"KORCTL_EC=")
     kw.send(path, b"exit 3\n")
-    assert wait_for(lambda: not os.path.exists(path), 15)
+    assert wait_for(lambda: kw.status(path)["state"] == "ended", 15)
     r = env.korctl("info", "s")
-    assert r.returncode == 1
-    assert b"korctl: session 's' ended: shell exited with status 3 (" in r.stderr
+    assert r.returncode == 0
+    assert b"endedReason=shell exited with status 3\nexitStatus=3\n" in r.stdout

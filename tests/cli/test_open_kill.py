@@ -88,11 +88,15 @@ def test_open_usage_errors_and_exec_failure(env, stand_in):
     assert r.stderr.startswith(b"korctl open: could not exec kor (kor): ")
 
 
+RULE = b" (1 to 63 letters, digits, '.', '_' or '-', starting with a letter or digit)"
+
+
 @pytest.mark.parametrize("name, message", [
-    ("a\nb  localhost  connected", b"invalid session name (it contains control characters)"),
-    ("x\x1b[2J", b"invalid session name (it contains control characters)"),
-    ("-x", b"invalid session name '-x' (it begins with '-')"),
-    ("a/b", b"invalid session name 'a/b'"),
+    ("a\nb  localhost  connected", b"invalid session name 'a\\x0ab  localhost  connected'" + RULE),
+    ("x\x1b[2J", b"invalid session name 'x\\x1b[2J'" + RULE),
+    ("-x", b"invalid session name '-x'" + RULE),
+    ("a/b", b"invalid session name 'a/b'" + RULE),
+    ("caf\u00e9", b"invalid session name 'caf\\xc3\\xa9'" + RULE),
 ])
 def test_open_refuses_hostile_names(env, stand_in, name, message):
     korctl, _ = stand_in

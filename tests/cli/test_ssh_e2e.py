@@ -156,11 +156,11 @@ def test_remote_side_going_away_ends_the_session(env, server):
     open_remote(env, server.host())
     assert env.korctl("run", "r", "true").returncode == 0
     server.drop_connections()
-    assert wait_for(lambda: not os.path.exists(env.socket_path("r")), 20)
+    assert wait_for(lambda: b"state=ended" in env.korctl("info", "r").stdout, 20)
     r = env.korctl("info", "r")
     # ssh's words follow the remote prompt on its line.
-    assert re.search(rb"ended: ssh exited with status 255: .*Connection to 127.0.0.1 closed by remote host\. \(",
-                     r.stderr), r.stderr
+    assert re.search(rb"endedReason=ssh exited with status 255: .*Connection to 127.0.0.1 closed by remote host\.\n",
+                     r.stdout), r.stdout
     start = time.monotonic()
     assert env.korctl("run", "r", "true").returncode != 0
     assert time.monotonic() - start < 10

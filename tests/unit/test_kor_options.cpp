@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kor/KorOptions.h"
@@ -26,6 +27,26 @@ TEST(KorOptions, ParsesTheCommandLine) {
   EXPECT_EQ(parseKorArgs({"--ctl", "--name", "x", "h"}).loginTimeout, 30);
 }
 
+TEST(KorOptions, WhereAndHowLongASessionLives) {
+  KorOptions o = parseKorArgs({"--ctl", "--name", "x", "--cwd", "w", "--env", "A=1", "--env=B_2=x=y", "--env", "C=",
+                               "--linger", "30m", "--linger-output", "1K", "h"});
+  EXPECT_EQ(o.cwd, "w");
+  EXPECT_EQ(o.environment, (std::vector<std::pair<std::string, std::string>>{{"A", "1"}, {"B_2", "x=y"}, {"C", ""}}));
+  EXPECT_EQ(o.linger, 1800);
+  EXPECT_EQ(o.lingerOutput, 1024u);
+  const KorOptions plain = parseKorArgs({"--ctl", "--name", "x", "h"});
+  EXPECT_EQ(plain.linger, kDefaultLinger);
+  EXPECT_EQ(plain.lingerOutput, 0u);
+  EXPECT_TRUE(plain.environment.empty());
+
+  const std::pair<const char*, double> durations[] = {{"0", 0}, {"90", 90}, {"1.5h", 5400}, {"2d", 172800}, {"10s", 10}};
+  for (const auto& [text, seconds] : durations) EXPECT_EQ(parseDuration(text), seconds) << text;
+  for (const char* text : {"", "-1", "h", "1x", "1hh", "nan", "inf", ".5", "1e10"})
+    EXPECT_THROW(parseDuration(text), std::runtime_error) << text;
+  for (const char* text : {"A", "=v", "1A=v", "A-B=v", "A B=v"})
+    EXPECT_THROW(parseEnvironmentEntry(text), std::runtime_error) << text;
+}
+
 TEST(KorOptions, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string>> bad = {
       {"--name", "x", "localhost"},                        // no --ctl
@@ -34,6 +55,8 @@ TEST(KorOptions, RefusesBadCommandLines) {
       {"--ctl", "--name", "x", "a", "b"},                  // two hosts
       {"--ctl", "--name", "x", "--bogus", "localhost"},
       {"--ctl", "--name", "a/b", "localhost"},
+      {"--ctl", "--name", "caf\xc3\xa9", "localhost"},   // new names keep the session name rule
+      {"--ctl", "--name", "x", "--cwd", "", "localhost"},
       {"--ctl", "--name", "x", "localhost", "--size"},     // missing value
       {"--ctl", "--name", "x", "--size", "0x80", "localhost"},
       {"--ctl", "--name", "x", "--size", "24x65536", "localhost"},

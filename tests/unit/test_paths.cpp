@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "base/Paths.h"
 
@@ -24,15 +26,25 @@ TEST(Paths, SessionNameRule) {
 }
 
 TEST(Paths, NewSessionNames) {
-  for (const char* fine : {"build", "bob's", "a b", "caf\xc3\xa9", "x-", ".x"})
+  for (const std::string& fine : std::vector<std::string>{"build", "a.b_c-9", "9x", std::string(63, 'a')})
     EXPECT_EQ(newSessionNameProblem(fine), "") << fine;
-  const std::string control = "invalid session name (it contains control characters)";
-  for (const std::string& bad : {std::string("a\nb"), std::string("a\rb"), std::string("\x1b[2J"),
-                                 std::string("a\x7f"), std::string("a\0b", 3), std::string("\t")})
-    EXPECT_EQ(newSessionNameProblem(bad), control);
-  EXPECT_EQ(newSessionNameProblem("-x"), "invalid session name '-x' (it begins with '-')");
-  for (const char* bad : {"", ".", "..", "a/b"})
-    EXPECT_EQ(newSessionNameProblem(bad), std::string("invalid session name '") + bad + "'");
+  const std::string rule = " (1 to 63 letters, digits, '.', '_' or '-', starting with a letter or digit)";
+  // The name as shown: bytes outside printable ASCII (and the backslash) escaped, so none
+  // can split or forge a line, or pass for another name.
+  const std::pair<std::string, std::string> bad[] = {
+      {"", "''"},
+      {"a b", "'a b'"},
+      {"bob's", "'bob's'"},
+      {"caf\xc3\xa9", "'caf\\xc3\\xa9'"},
+      {"a\nb", "'a\\x0ab'"},
+      {std::string("a\0b", 3), "'a\\x00b'"},
+      {"a\\b", "'a\\x5cb'"},
+      {"-x", "'-x'"},
+      {".x", "'.x'"},
+      {"a/b", "'a/b'"},
+      {std::string(64, 'a'), "'" + std::string(64, 'a') + "'"},
+  };
+  for (const auto& [name, shown] : bad) EXPECT_EQ(newSessionNameProblem(name), "invalid session name " + shown + rule);
 }
 
 TEST(Paths, GoneReasonWithAge) {

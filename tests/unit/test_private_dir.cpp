@@ -39,3 +39,24 @@ TEST(PrivateDir, CreatesOnlyWhatIsMissing) {
   for (const char* entry : {"/new", "/open", "/file"}) std::remove((dir + entry).c_str());
   rmdir(dir.c_str());
 }
+
+TEST(PrivateDir, ProblemsAndRepair) {
+  char pattern[] = "/tmp/kpXXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  chmod(dir.c_str(), 0777);
+  EXPECT_EQ(privateDirProblem(dir, false), "unsafe directory " + dir + " (writable by others; chmod go-w it)");
+  EXPECT_EQ(modeOf(dir), 0777u);
+  EXPECT_EQ(privateDirProblem(dir, true), "");
+  EXPECT_EQ(modeOf(dir), 0700u);  // made private to its owner
+  chmod(dir.c_str(), 0755);
+  EXPECT_EQ(privateDirProblem(dir, true), "");  // readable by others is no danger here
+  EXPECT_EQ(modeOf(dir), 0755u);
+  ASSERT_EQ(symlink(dir.c_str(), (dir + ".link").c_str()), 0);
+  EXPECT_EQ(privateDirProblem(dir + ".link", true), "unsafe directory " + dir + ".link (a symbolic link)");
+  std::ofstream(dir + "/file") << "x";
+  EXPECT_EQ(privateDirProblem(dir + "/file", true), "unsafe directory " + dir + "/file (not a directory)");
+  EXPECT_EQ(privateDirProblem(dir + "/missing", true).rfind("cannot use " + dir + "/missing: ", 0), 0u);
+  std::remove((dir + "/file").c_str());
+  std::remove((dir + ".link").c_str());
+  rmdir(dir.c_str());
+}

@@ -1,6 +1,8 @@
 // The session table of `sessions`.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdint>
 
 #include "sessions/SessionList.h"
@@ -31,6 +33,10 @@ TEST(SessionList, RowsFromStatusRecords) {
        {"-", "disconnected", "-", "-"}},
       {{{"connected", "1 "}, {"created", "1000060"}, {"lastActivity", "999999x"}},
        {"-", "disconnected", "0s", "1s"}},
+      {{{"state", "ended"}, {"connected", "0"}, {"exitStatus", "3"}, {"host", "h"}}, {"h", "ended (exit 3)", "-", "-"}},
+      {{{"state", "ended"}, {"exitSignal", "9"}}, {"-", "ended (signal 9)", "-", "-"}},
+      {{{"state", "ended"}}, {"-", "ended", "-", "-"}},
+      {{{"state", "live"}, {"connected", "1"}}, {"-", "connected", "-", "-"}},
   };
   for (const Case& c : cases) {
     SessionRow row = socketRow("s", c.status, now);
@@ -64,4 +70,34 @@ TEST(SessionList, TableIsSortedAndPaddedToTheWidestCell) {
   EXPECT_EQ(formatSessionTable({{"a", "-", "dead", "-", "-"}}),
             "NAME  HOST  STATUS  UP  IDLE\n"
             "a     -     dead    -   -\n");
+}
+
+TEST(SessionList, JsonOfEverySort) {
+  SessionListing listing;
+  listing.now = 1000000;
+  listing.names = {"e", "d", "l", "u"};
+  listing.answers.resize(4);
+  listing.answers[0].answered = listing.answers[0].reached = true;
+  listing.answers[0].status = {{"state", "ended"}, {"host", "h"}, {"created", "5"}, {"lastActivity", "0"},
+                               {"ended", "7"}, {"endedReason", "shell exited with status 3"}, {"exitStatus", "3"}};
+  listing.answers[1].connectError = ECONNREFUSED;
+  listing.answers[2].answered = listing.answers[2].reached = true;
+  listing.answers[2].status = {{"state", "live"}, {"host", ""}, {"connected", "1"}, {"created", "9"}};
+  listing.answers[3].reached = true;
+  listing.answers[3].ioError = "no answer within 5s";
+  SessionInfo saved;
+  saved.name = "a";
+  saved.lastUsed = 11;
+  listing.saved = {saved};
+  EXPECT_EQ(sessionsJson(listing).dump(),
+            R"([{"name":"a","host":null,"state":"saved","created":null,"lastActivity":11,"connected":false},)"
+            R"({"name":"d","host":null,"created":null,"lastActivity":null,"connected":false,"state":"dead"},)"
+            R"({"name":"e","host":"h","created":5,"lastActivity":null,"connected":false,"state":"ended","ended":7,)"
+            R"("endedReason":"shell exited with status 3","exitStatus":3},)"
+            R"({"name":"l","host":null,"created":9,"lastActivity":null,"connected":true,"state":"live"},)"
+            R"({"name":"u","host":null,"created":null,"lastActivity":null,"connected":false,"state":"unknown"}])");
+  const std::vector<SessionRow> rows = sessionRows(listing);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[1].status, "dead");
+  EXPECT_EQ(rows[3].status, "not-answering");
 }

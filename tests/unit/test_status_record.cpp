@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "base/StatusRecord.h"
+#include "text/StatusJson.h"
 
 using namespace kor;
 
@@ -29,4 +30,24 @@ TEST(StatusRecord, MapKeepsTheLastOccurrence) {
   StatusMap map = parseStatusRecord("headCursor=1\nheadCursor=2\n=x\nhost=a=b\nnoequals\n\n");
   EXPECT_EQ(map, (StatusMap{{"", "x"}, {"headCursor", "2"}, {"host", "a=b"}}));
   EXPECT_TRUE(parseStatusRecord("").empty());
+}
+
+TEST(StatusRecord, EndedSessions) {
+  EXPECT_TRUE(isEndedStatus({{"state", "ended"}}));
+  EXPECT_FALSE(isEndedStatus({{"state", "live"}}));
+  EXPECT_FALSE(isEndedStatus({}));  // a daemon that does not say lives
+  EXPECT_EQ(endedReasonText({{"endedReason", "shell exited with status 3"}, {"ended", "100"}}, 160),
+            "shell exited with status 3 (60s ago)");
+  EXPECT_EQ(endedReasonText({{"endedReason", "x"}, {"ended", "200"}}, 160), "x (0s ago)");
+  EXPECT_EQ(endedReasonText({}, 160), "?");
+}
+
+TEST(StatusRecord, AsJson) {
+  EXPECT_EQ(statusJson("name=007\nhost=h=1\nconnected=1\npid=42\nheadCursor=-5\nrows=2x\nforeground=\n"
+                       "junk\nexitStatus=3\npid=43\nnew=1"),
+            R"({"name":"007","host":"h=1","connected":1,"pid":43,"headCursor":-5,"rows":"2x","foreground":"",)"
+            R"("exitStatus":3,"new":"1"})"
+            "\n");
+  EXPECT_EQ(statusJson(""), "{}\n");
+  EXPECT_EQ(statusJson("name=\xff"), "{\"name\":\"\xef\xbf\xbd\"}\n");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <string>
 #include <vector>
 
@@ -155,3 +157,12 @@ TEST(Wire, QuietReplyParsesAndRefusesTruncation) {
   EXPECT_EQ(reply.tail, "");
 }
 
+TEST(Wire, CursorReplyFlags) {
+  CursorReplyHeader header;
+  for (const auto& [flags, gap, ended] : {std::tuple<char, bool, bool>{0, false, false}, {1, true, false},
+                                          {2, false, true}, {3, true, true}}) {
+    ASSERT_TRUE(decodeCursorReplyHeader(encodeInt64(7) + std::string(1, flags), header));
+    EXPECT_EQ((std::make_tuple(header.nextCursor, header.gap, header.ended)), std::make_tuple(int64_t{7}, gap, ended));
+  }
+  EXPECT_TRUE(parseExchange(encodeInt64(1) + std::string(1, 2)).ended);
+}

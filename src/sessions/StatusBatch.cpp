@@ -1,4 +1,4 @@
-#include "ctl/StatusBatch.h"
+#include "sessions/StatusBatch.h"
 
 #include <errno.h>
 #include <fcntl.h>

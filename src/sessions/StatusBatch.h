@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/ControlClient.h"
+#include "client/Connection.h"
 #include "base/StatusRecord.h"
 
 namespace kor {

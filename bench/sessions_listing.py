@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""Times `korctl sessions` against `tmux ls` with the same number of live sessions (200, then
+1,000), each session a local /bin/sh, side by side on the same machine.
+
+usage: bench/sessions_listing.py [BUILD_DIR] [RUNS]"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "cli"))
+from harness import ROOT, Env  # noqa: E402  (the tests' private HOME and korctl runner)
+
+BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+COUNTS = (200, 1000)
+KOR = os.path.join(BUILD, "kor")
+
+
+def start_kor(env, names):
+    def one(name):
+        subprocess.run([KOR, "--ctl", "--name", name, "--shell", "/bin/sh", "--scrollback", "64K", "localhost"],
+                       env=env.env, cwd=env.home, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with ThreadPoolExecutor(8) as pool:
+        list(pool.map(one, names))
+
+
+def start_tmux(tmux, names):
+    for name in names:
+        subprocess.run(tmux + ["new-session", "-d", "-s", name, "/bin/sh"], check=True)
+
+
+def median_ms(command, env, expect_lines):
+    times = []
+    for _ in range(RUNS):
+        start = time.monotonic()
+        r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=120)
+        times.append(time.monotonic() - start)
+        lines = r.stdout.count(b"\n")
+        assert r.returncode == 0 and lines == expect_lines, (command, lines, r.stderr[-500:])
+    return statistics.median(times) * 1000, min(times) * 1000, max(times) * 1000
+
+
+def main():
+    env = Env.create(BUILD, prefix="kl")
+    tmux_dir = tempfile.mkdtemp(prefix="tl", dir="/tmp")
+    tmux = ["tmux", "-S", os.path.join(tmux_dir, "s"), "-f", "/dev/null"]
+    tmux_env = dict(os.environ, HOME=env.home)
+    started = 0
+    try:
+        print(f"live sessions (each a local /bin/sh), {RUNS} runs, median (min-max) in ms:")
+        for count in COUNTS:
+            names = [f"s{i:04d}" for i in range(started, count)]
+            start_kor(env, names)
+            start_tmux(tmux, names)
+            started = count
+            ours = median_ms([env.binary, "sessions"], env.env, count + 1)
+            theirs = median_ms(tmux + ["ls"], tmux_env, count)
+            print(f"  {count:5d}: korctl sessions {ours[0]:7.1f} ({ours[1]:.1f}-{ours[2]:.1f})   "
+                  f"tmux ls {theirs[0]:7.1f} ({theirs[1]:.1f}-{theirs[2]:.1f})   ratio {ours[0] / theirs[0]:.2f}")
+    finally:
+        subprocess.run(tmux + ["kill-server"], stderr=subprocess.DEVNULL)
+        shutil.rmtree(tmux_dir, ignore_errors=True)
+        env.close()
+
+
+if __name__ == "__main__":
+    main()
