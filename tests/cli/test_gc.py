@@ -52,7 +52,7 @@ def test_dead_sockets_and_their_framing_files_are_removed(env):
     assert r.stdout == b"removed dead socket: a\nremoved dead socket: b\nremoved dead socket: plain\n"
     assert r.stderr == b""
     assert files(env.control) == ["a.gone", "live.framing", "live.sock"]
-    assert live.requests == []  # probed, never asked anything
+    assert live.requests == [(4, b"")]  # asked only whether its shell has ended
 
 
 def test_live_socket_is_never_taken_for_a_dead_one_of_the_same_name(env):
@@ -114,14 +114,15 @@ def idle_fakes(env):
 
 def test_idle_force_stops_outright(env):
     fakes = idle_fakes(env)
+    # Each run asks every session for its status twice: is it idle, has its shell ended.
     r = env.korctl("gc", "--idle", "--force")       # --force is no DUR: the limit stays 8 h
     assert (r.returncode, r.stdout) == (0, b"")
-    assert all(f.requests == [(4, b"")] for f in fakes.values())
+    assert all(f.requests == [(4, b"")] * 2 for f in fakes.values())
 
     r = env.korctl("gc", "--idle=1h", "--force")
     assert (r.returncode, r.stdout, r.stderr) == (0, b"stopping idle session: old\n", b"")
-    assert fakes["old"].requests == [(4, b""), (4, b""), (5, b"")]
-    assert [f.requests for n, f in fakes.items() if n != "old"] == [[(4, b"")] * 2] * 3
+    assert fakes["old"].requests == [(4, b"")] * 3 + [(5, b"")]  # stopped now: not asked again
+    assert [f.requests for n, f in fakes.items() if n != "old"] == [[(4, b"")] * 4] * 3
 
 
 def test_idle_limits_beyond_range_end_nothing(env):
@@ -260,8 +261,11 @@ def test_idle_graceful_eof_then_force_after_three_seconds(env):
     elapsed = time.monotonic() - start
     assert r.returncode == 0
     assert r.stdout == b"ending idle session: polite\nending idle session: stubborn\n"
-    assert polite.requests == [(4, b""), (1, b"\x04")]
-    assert stubborn.requests == [(4, b""), (1, b"\x04"), (5, b"")]
+    # While it waits, gc asks whether the shell has ended (a session then stays as an ended
+    # record, which it stops at once).
+    assert polite.requests[:2] == [(4, b""), (1, b"\x04")] and set(polite.requests[2:]) <= {(4, b"")}
+    assert stubborn.requests[:2] == [(4, b""), (1, b"\x04")] and stubborn.requests[-1] == (5, b"")
+    assert set(stubborn.requests[2:-1]) == {(4, b"")}
     assert elapsed >= 3.0
     assert files(env.control) == ["stubborn.sock"]  # still accepting: kept
 

@@ -42,8 +42,8 @@ SETUP = b" set +o histexpand 2>/dev/null\n export KORCTL_SESSION='%s'%s; echo \"
       SETUP % (b"dev", b"; make"), b"u@m"]),
     (["n", "h", "--command", "a", "--command=b", "--name", "o", "--command"],
      [b"--ctl", b"--name", b"n", b"--name", b"o", b"--command", b"--command", SETUP % (b"n", b"; b"), b"h"]),
-    # A quote in the name stays inside the set-up line's quotes.
-    (["bob's", "h"], [b"--ctl", b"--name", b"bob's", b"--command", SETUP % (b"bob'\\''s", b""), b"h"]),
+    # Every character the name rule allows besides letters and digits.
+    (["a.b_c-9", "h"], [b"--ctl", b"--name", b"a.b_c-9", b"--command", SETUP % (b"a.b_c-9", b""), b"h"]),
     # An empty word after NAME is the host (kor judges it), not a missing one.
     (["e", ""], [b"--ctl", b"--name", b"e", b"--command", SETUP % (b"e", b""), b""]),
 ])

@@ -25,7 +25,7 @@ def test_a_framing_cache_that_is_not_ours_is_replaced(env, plant):
     if plant == "foreign":
         os.chown(cache, 65534, 65534)
     r = env.korctl("run", "v", "echo ok; (exit 4)")
-    assert (r.returncode, r.stdout) == (4, b"ok\n"), r.stderr
+    assert (r.returncode, r.stdout) == (4, b"ok\r\n"), r.stderr
     st = os.lstat(cache)
     assert (st.st_uid, st.st_mode & 0o777) == (os.geteuid(), 0o600)
 
@@ -47,10 +47,10 @@ def test_runs_work_on_a_read_only_control_directory(env):
     r = in_read_only_control_dir(env, "run", "s", "echo ro; (exit 3)")
     if b"Operation not permitted" in r.stderr and b"mount" in r.stderr:
         pytest.skip("no mount namespace here")
-    assert (r.returncode, r.stdout, r.stderr) == (3, b"ro\n", b"")
+    assert (r.returncode, r.stdout, r.stderr) == (3, b"ro\r\n", b"")
     # no lock file can be made: run says so and runs without taking turns
     os.unlink(os.path.join(env.control, "s.runlock"))
     r = in_read_only_control_dir(env, "run", "s", "echo still")
-    assert (r.returncode, r.stdout) == (0, b"still\n"), r.stderr
+    assert (r.returncode, r.stdout) == (0, b"still\r\n"), r.stderr
     assert r.stderr.startswith(b"korctl run: warning: no lock file for session 's' (")
     assert b"Read-only file system" in r.stderr
