@@ -95,7 +95,7 @@ std::set<std::string> removeEndedSessions(const GcOptions& options, const std::s
       reporter.progress("would remove ended session: " + names[i]);
       continue;
     }
-    forceStop(endpoints[i]);
+    forceStop(endpoints[i], reporter);
     awaitStop(endpoints[i]);
     reporter.progress("removed ended session: " + names[i]);
   }
