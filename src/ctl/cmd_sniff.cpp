@@ -48,7 +48,11 @@ int sniffExchange(SessionClient& session, bool follow, long long cursor, bool ta
       if (!writeStdout(lines)) return 1;
     }
     cursor = reply.nextCursor;
-    if (!follow || reply.ended) break;  // an ended session records nothing more
+    if (!follow) break;
+    if (reply.ended) {  // an ended session records nothing more
+      std::fputs("[session ended]\n", stderr);
+      break;
+    }
     if (!session.waitsInDaemon()) usleep(150000);
   }
   std::fprintf(stderr, "next-cursor: %lld\n", cursor);

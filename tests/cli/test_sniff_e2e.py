@@ -36,7 +36,7 @@ def test_sent_input_and_received_output_and_no_secret(env):
     assert r.stderr.startswith(b"next-cursor: ")
 
 
-def test_follow_streams_new_records_and_ends_with_status_1_when_the_session_goes(env):
+def test_follow_streams_new_records_and_stops_when_the_shell_ends(env):
     env.open("s", "/bin/bash")
     proc = subprocess.Popen([KORCTL, "sniff", "s", "--follow"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env=env.env)
@@ -52,6 +52,6 @@ def test_follow_streams_new_records_and_ends_with_status_1_when_the_session_goes
         if proc.poll() is None:
             proc.kill()
         reader.join(5)
-    assert proc.returncode == 1
+    assert proc.returncode == 0
     assert SENT + b"echo fol$((3*3))\\r" in bytes(out).split(b"\n")
-    assert proc.stderr.read().startswith(b"korctl: ")
+    assert proc.stderr.read().startswith(b"[session ended]\nnext-cursor: ")
