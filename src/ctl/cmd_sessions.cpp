@@ -14,7 +14,8 @@ void addOptions(cxxopts::Options& o) {
 
 // Always 0: the listing is all there is to say.
 int execute(const Invocation& call) {
-  const SessionListing listing = gatherSessions();
+  CommandReporter reporter("sessions");
+  const SessionListing listing = gatherSessions(reporter);
   if (call.args.count("json"))
     writeStdout(sessionsJson(listing).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
   else

@@ -82,14 +82,17 @@ std::string formatSessionTable(std::vector<SessionRow> rows) {
   return table;
 }
 
-SessionListing gatherSessions() {
+SessionListing gatherSessions(Reporter& reporter) {
   SessionListing listing;
   listing.names = scanControlDir();
   listing.now = static_cast<int64_t>(std::time(nullptr));
   std::vector<Endpoint> endpoints;
   for (const std::string& name : listing.names) endpoints.push_back(controlEndpoint(name));
   listing.answers = fetchStatuses(endpoints, kListingTimeLimit);
-  for (size_t i = 0; i < endpoints.size(); ++i) std::fputs(statusFailureText(endpoints[i], listing.answers[i]).c_str(), stderr);
+  for (size_t i = 0; i < endpoints.size(); ++i) {
+    const std::string failure = statusFailureText(endpoints[i], listing.answers[i]);
+    if (!failure.empty()) reporter.note(NoteSource::kProgram, failure);
+  }
   const std::set<std::string> socketNames(listing.names.begin(), listing.names.end());
   for (SessionInfo& info : listSessions())
     if (!socketNames.count(info.name)) listing.saved.push_back(std::move(info));
@@ -109,9 +112,7 @@ std::vector<SessionRow> sessionRows(const SessionListing& listing) {
   return rows;
 }
 
-std::vector<SessionRow> sessionRows() { return sessionRows(gatherSessions()); }
-
-std::vector<SessionRow> sessionRows(Reporter&) { return sessionRows(gatherSessions()); }
+std::vector<SessionRow> sessionRows(Reporter& reporter) { return sessionRows(gatherSessions(reporter)); }
 
 namespace {
 

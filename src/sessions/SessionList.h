@@ -48,15 +48,14 @@ struct SessionListing {
   std::vector<StatusAnswer> answers;  // one per name
   std::vector<SessionInfo> saved;
 };
-// Asks every daemon at once; what failed is reported on standard error, one line per socket.
-SessionListing gatherSessions();
+// Asks every daemon at once; what failed goes to reporter, one note per socket.
+SessionListing gatherSessions(Reporter& reporter);
 
 // A row for every control socket and for every saved session that has no socket.
 std::vector<SessionRow> sessionRows(const SessionListing& listing);
-std::vector<SessionRow> sessionRows();
 // The listing as a JSON array sorted by name (docs/sessions.schema.json).
 nlohmann::ordered_json sessionsJson(const SessionListing& listing);
-// The same, for callers that report through a Reporter (failures go to standard error).
+// The same, gathered first, its failures going to reporter.
 std::vector<SessionRow> sessionRows(Reporter& reporter);
 
 }  // namespace kor

@@ -170,14 +170,14 @@ std::vector<StatusAnswer> fetchStatuses(const std::vector<Endpoint>& endpoints, 
 std::string statusFailureText(const Endpoint& endpoint, const StatusAnswer& answer) {
   const std::string& name = endpoint.name;
   if (answer.answered) return "";
-  if (!answer.errorReply.empty()) return "korctl: " + answer.errorReply + "\n";
-  if (!answer.ioError.empty()) return "korctl: no answer from session '" + name + "': " + answer.ioError + "\n";
-  if (answer.reached) return "korctl: no response from '" + name + "'\n";
-  if (answer.foreign) return "korctl: refusing session '" + name + "': the daemon at " + endpoint.path +
-                             " does not run as uid " + std::to_string(geteuid()) + "\n";
+  if (!answer.errorReply.empty()) return answer.errorReply;
+  if (!answer.ioError.empty()) return "no answer from session '" + name + "': " + answer.ioError;
+  if (answer.reached) return "no response from '" + name + "'";
+  if (answer.foreign) return "refusing session '" + name + "': the daemon at " + endpoint.path +
+                             " does not run as uid " + std::to_string(geteuid());
   const std::string reason = readGoneReason(name);
-  if (!reason.empty()) return "korctl: session '" + name + "' ended: " + reason + "\n";
-  return "korctl: cannot reach session '" + name + "' (" + std::strerror(answer.connectError) + ")\n";
+  if (!reason.empty()) return "session '" + name + "' ended: " + reason;
+  return "cannot reach session '" + name + "' (" + std::strerror(answer.connectError) + ")";
 }
 
 }  // namespace kor

@@ -27,7 +27,8 @@ struct StatusAnswer {
 std::vector<StatusAnswer> fetchStatuses(const std::vector<Endpoint>& endpoints, std::chrono::milliseconds limit,
                                         size_t parallel = 128);
 
-// The message a failed exchange prints for it (as a single exchange would): "" when it answered.
+// What a failed exchange says about it (as a single exchange would), without the program's
+// prefix: "" when it answered.
 std::string statusFailureText(const Endpoint& endpoint, const StatusAnswer& answer);
 
 }  // namespace kor
