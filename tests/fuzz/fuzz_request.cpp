@@ -50,9 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (whole.type == kReadOutput || whole.type == kSniff) FUZZ_CHECK(whole.payload.size() == 8);
       if (whole.type == kWaitRead) {
-        FUZZ_CHECK(whole.payload.size() == kWaitReadSize);
-        const WaitRead read = decodeWaitRead(whole.payload.data());
-        FUZZ_CHECK(encodeWaitRead(read) == whole.payload);
+        FUZZ_CHECK(whole.payload.size() == kWaitReadSize || whole.payload.size() == kLimitedWaitReadSize);
+        const WaitRead read = decodeWaitRead(whole.payload.data(), whole.payload.size());
+        const std::string again = encodeWaitRead(read);
+        const WaitRead reread = decodeWaitRead(again.data(), again.size());
+        FUZZ_CHECK(reread.readType == read.readType && reread.cursor == read.cursor &&
+                   reread.waitMs == read.waitMs && reread.maxBytes == read.maxBytes);
       }
       break;
     }
