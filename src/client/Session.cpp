@@ -54,10 +54,10 @@ Error SocketSession::status(std::string& record) {
   return error;
 }
 
-Error SocketSession::waitQuiet(const WaitQuiet& request, QuietReply& reply) {
+Error SocketSession::waitQuiet(const WaitQuiet& request, QuietReply& reply, const CancelToken* cancel) {
   uint8_t replyType = 0;
   std::string payload;
-  Error error = controlExchange(endpoint_, kWaitQuiet, encodeWaitQuiet(request), replyType, payload);
+  Error error = controlExchange(endpoint_, kWaitQuiet, encodeWaitQuiet(request), replyType, payload, cancel);
   if (!error.ok()) return error;
   if (replyType != kWaitQuiet || !decodeQuietReply(payload, reply))
     return makeError(ErrorKind::kMalformed, "malformed quiet-wait reply from session '" + endpoint_.name + "'",

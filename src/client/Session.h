@@ -69,10 +69,11 @@ class SessionClient {
   // are settled by reading their output again until it stays the same.
   virtual bool servesQuietWait() const { return false; }
   // One quiet wait: once the output has been quiet for request.quietMs (or the shell is at its
-  // marked prompt, when asked), the status record and the newest output.
-  virtual Error waitQuiet(const WaitQuiet& request, QuietReply& reply) {
+  // marked prompt, when asked), the status record and the newest output. A set cancel ends it.
+  virtual Error waitQuiet(const WaitQuiet& request, QuietReply& reply, const CancelToken* cancel = nullptr) {
     (void)request;
     (void)reply;
+    (void)cancel;
     return makeError(ErrorKind::kUnsupported, "the daemon does not serve quiet waits", name());
   }
 };
@@ -103,7 +104,7 @@ class SocketSession : public SessionClient {
   Error screen(bool attributes, ScreenImage& screen) override;
   Error kill() override;
   bool servesQuietWait() const override { return waitQuiet_; }
-  Error waitQuiet(const WaitQuiet& request, QuietReply& reply) override;
+  Error waitQuiet(const WaitQuiet& request, QuietReply& reply, const CancelToken* cancel = nullptr) override;
 
   // Whether a daemon of this user accepts connections now (nothing is sent).
   bool alive() const { return acceptsConnections(endpoint_); }

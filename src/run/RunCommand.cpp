@@ -250,14 +250,14 @@ bool settleBeforeTyping(SessionClient& session, Clock::time_point deadline, doub
   for (;;) {
     // Without a known head (or with a failed read) collection would start in old history, and
     // an earlier command's result could be taken for this one's: give up before sending.
-    settled = settleOutput(session, 60, false);
+    settled = settleOutput(session, 60, false, cancel);
+    if (cancelRequested(cancel)) return true;  // the caller takes it up before typing
     if (!settled.ok()) {
       // A status record without a head says nothing more: the run just fails.
       outcome = failed(settled.error.ok() ? makeError(ErrorKind::kStopped, "", session.name()) : settled.error);
       return false;
     }
     if (!settled.busy) return true;
-    if (cancelRequested(cancel)) return true;  // the caller takes it up before typing
     if (Clock::now() >= deadline) {
       outcome = notTyped(timeoutSeconds, "waiting for the shell of session '" + session.name() +
                                              "' to finish an earlier command");
@@ -357,7 +357,7 @@ namespace {
 
 // The settle in one exchange, where the daemon knows when output last arrived: it answers
 // once the output has been quiet for quietMs, or at once when the shell is at its marked prompt.
-SettleResult settleInDaemon(SessionClient& session, int quietMs) {
+SettleResult settleInDaemon(SessionClient& session, int quietMs, const CancelToken* cancel) {
   SettleResult result;
   WaitQuiet request;
   request.quietMs = static_cast<uint32_t>(quietMs);
@@ -365,7 +365,7 @@ SettleResult settleInDaemon(SessionClient& session, int quietMs) {
   request.tailMax = static_cast<uint32_t>(kRecentBytes);
   request.flags = kQuietOrPrompt;
   QuietReply reply;
-  result.error = session.waitQuiet(request, reply);
+  result.error = session.waitQuiet(request, reply, cancel);
   if (!result.error.ok()) return result;
   result.record = std::move(reply.status);
   if (statusFieldIn(result.record, "headCursor") < 0) return result;
@@ -379,8 +379,8 @@ SettleResult settleInDaemon(SessionClient& session, int quietMs) {
 
 }  // namespace
 
-SettleResult settleOutput(SessionClient& session, int quietMs, bool needChange) {
-  if (!needChange && session.servesQuietWait()) return settleInDaemon(session, quietMs);
+SettleResult settleOutput(SessionClient& session, int quietMs, bool needChange, const CancelToken* cancel) {
+  if (!needChange && session.servesQuietWait()) return settleInDaemon(session, quietMs, cancel);
   SettleResult result;
   result.error = session.status(result.record);
   if (!result.error.ok()) return result;
@@ -410,6 +410,10 @@ SettleResult settleOutput(SessionClient& session, int quietMs, bool needChange) 
     first = false;
     cursor = chunk.nextCursor;
     if (stop) break;
+    if (cancelRequested(cancel)) {
+      result.error = makeError(ErrorKind::kCancelled, "cancelled", session.name());
+      break;
+    }
     usleep(kSettleSleep);
   }
   result.cursor = cursor;

@@ -80,7 +80,7 @@ struct SettleResult {
 
 // Re-reads the last 8 KiB of output until it has been quiet for quietMs (after a change when
 // needChange), at most 2 s; where the daemon serves quiet waits and no change is needed, one
-// quiet wait there does the same.
-SettleResult settleOutput(SessionClient& session, int quietMs, bool needChange);
+// quiet wait there does the same. A set cancel ends the settle at once (with the error kCancelled).
+SettleResult settleOutput(SessionClient& session, int quietMs, bool needChange, const CancelToken* cancel = nullptr);
 
 }  // namespace kor

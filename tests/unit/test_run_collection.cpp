@@ -157,4 +157,23 @@ TEST(RunCollection, NothingTyped) {
   EXPECT_TRUE(session.typed.empty());
 }
 
+// A run called off while it waits for output still arriving stops waiting at once, typing
+// nothing (the output here would keep the settle reading for its whole 2 s).
+TEST(RunCollection, CancelEndsTheSettle) {
+  FakeSession session;
+  session.output = "$ ";
+  session.waits = false;
+  for (int i = 0; i < 1000; ++i) session.coming.push_back("progress " + std::to_string(i) + "\r\n");
+  CancelToken token;
+  session.beforeRead = [&token](int reads) {
+    if (reads == 3) token.requested = 1;
+  };
+  const RunOutcome outcome = runFramed(session, "true", plain(), kFramingAuto,
+                                       std::chrono::steady_clock::now() + std::chrono::seconds(30), 30, &token);
+  EXPECT_EQ(outcome.end, RunEnd::kCancelled);
+  EXPECT_EQ(outcome.error.text, "run cancelled; nothing was typed");
+  EXPECT_TRUE(session.typed.empty());
+  EXPECT_LE(session.reads, 5);
+}
+
 }  // namespace
