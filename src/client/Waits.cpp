@@ -53,6 +53,74 @@ Error readUntilSettled(SessionClient& session, long long& cursor, double timeout
   return Error{};
 }
 
+namespace {
+
+// A waiting read of a follow waits this long at most before it asks again.
+constexpr uint32_t kFollowWaitMs = 10000;
+constexpr useconds_t kFollowPause = 150000;
+
+// The loop both follows share: step(waitMs) reads one reply and says whether the session ended
+// and whether to go on; between steps it pauses where the daemon does not wait itself.
+struct FollowStep {
+  bool ended = false;
+  bool more = true;
+};
+FollowEnd follow(SessionClient& session, long long cursor, const CancelToken* cancel,
+                 const std::function<Error(long long cursor, uint32_t waitMs, long long& next, FollowStep& step)>& read) {
+  FollowEnd end;
+  end.cursor = cursor;
+  for (;;) {
+    if (cancelRequested(cancel)) {
+      end.error = makeError(ErrorKind::kCancelled, "cancelled", session.name());
+      return end;
+    }
+    FollowStep step;
+    long long next = end.cursor;
+    end.error = read(end.cursor, kFollowWaitMs, next, step);
+    if (!end.error.ok()) return end;
+    ++end.replies;
+    end.cursor = next;
+    end.ended = step.ended;
+    if (step.ended || !step.more) return end;
+    if (!session.waitsInDaemon()) usleep(kFollowPause);
+  }
+}
+
+}  // namespace
+
+FollowEnd followOutput(SessionClient& session, long long cursor, const std::function<ChunkSink()>& sinkForReply,
+                       const std::function<bool(const CursorReplyHeader& header)>& replyDone,
+                       const CancelToken* cancel) {
+  return follow(session, cursor, cancel, [&](long long from, uint32_t waitMs, long long& next, FollowStep& step) {
+    ChunkSink sink = sinkForReply();
+    CursorReplyHeader header;
+    auto passOn = std::move(sink.header);
+    sink.header = [&header, &passOn](const CursorReplyHeader& h) {
+      header = h;
+      return passOn(h);
+    };
+    Error error = session.read(from, waitMs, sink, cancel);
+    if (!error.ok()) return error;
+    next = header.nextCursor;
+    step.ended = header.ended;
+    step.more = replyDone(header);
+    return error;
+  });
+}
+
+FollowEnd followExchange(SessionClient& session, long long cursor,
+                         const std::function<bool(const ExchangeReply& reply)>& onReply, const CancelToken* cancel) {
+  ExchangeReply reply;
+  return follow(session, cursor, cancel, [&](long long from, uint32_t waitMs, long long& next, FollowStep& step) {
+    Error error = session.tap(from, waitMs, reply);
+    if (!error.ok()) return error;
+    next = reply.nextCursor;
+    step.ended = reply.ended;
+    step.more = onReply(reply);
+    return error;
+  });
+}
+
 QuietEnd waitForQuiet(SessionClient& session, double idleSeconds, double timeoutSeconds, Error& error) {
   long long head = -1;
   error = statusNumber(session, "headCursor", head);

@@ -32,6 +32,26 @@ struct SettleStep {
 Error readUntilSettled(SessionClient& session, long long& cursor, double timeoutSeconds,
                        const std::function<SettleStep(long long cursor, uint32_t waitMs)>& readOne);
 
+// How a follow ended: ok with ended set when the session's shell ended (everything it printed
+// was handed over), ok when the caller said stop, the error of a read that failed, or
+// kCancelled. replies counts the replies that arrived whole before it stopped.
+struct FollowEnd {
+  Error error;
+  bool ended = false;
+  long long cursor = 0;  // the next cursor after the last whole reply
+  int replies = 0;
+};
+// Follows the session's output from cursor: one read after another, each into the sink that
+// sinkForReply gives (waiting reads of up to 10 s where the daemon serves them, else a read
+// every 150 ms); after each whole reply, replyDone(header) says whether to go on.
+FollowEnd followOutput(SessionClient& session, long long cursor, const std::function<ChunkSink()>& sinkForReply,
+                       const std::function<bool(const CursorReplyHeader& header)>& replyDone,
+                       const CancelToken* cancel = nullptr);
+// Follows the session's exchange record from cursor likewise, each reply to onReply.
+FollowEnd followExchange(SessionClient& session, long long cursor,
+                         const std::function<bool(const ExchangeReply& reply)>& onReply,
+                         const CancelToken* cancel = nullptr);
+
 // How a wait for quiet ended.
 enum class QuietEnd { kQuiet, kTimedOut, kFailed };
 // Polls every 50 ms from the current head until no output came for idleSeconds, or

@@ -1,7 +1,5 @@
 // korctl read NAME: the session's retained output by cursor, without consuming it: once,
 // following new output, or until it settles.
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "client/Waits.h"
@@ -15,15 +13,11 @@ namespace {
 
 void printNextCursor(long long cursor) { std::fprintf(stderr, "next-cursor: %lld\n", cursor); }
 
-// A waiting read of follow mode waits this long at most before it asks again.
-constexpr uint32_t kFollowWaitMs = 10000;
-
-// One reply streamed to standard output as it arrives, through a fixed buffer. A reply cut short
-// leaves what had arrived on standard output; when some of it got there, the I/O error is
-// reported even where failures are otherwise quiet, and the read fails (status 1).
+// What became of one reply streamed to standard output as it arrived, through a fixed buffer.
+// A reply cut short leaves what had arrived on standard output; when some of it got there, the
+// I/O error is reported even where failures are otherwise quiet, and the read fails (status 1).
 enum class Streamed { kOk, kFailed, kCutShort };
-Streamed streamReply(SessionClient& session, long long cursor, uint32_t waitMs, ChunkPrinter& printer, bool quiet) {
-  const Error error = session.read(cursor, waitMs, printer.sink());
+Streamed judgeReply(const Error& error, ChunkPrinter& printer, bool quiet) {
   if (error.ok()) return printer.finish() ? Streamed::kOk : Streamed::kCutShort;
   if (printer.writeFailed) return Streamed::kCutShort;  // reported by the writer
   if (printer.bytesWritten > 0 && error.kind == ErrorKind::kIo) {
@@ -34,47 +28,51 @@ Streamed streamReply(SessionClient& session, long long cursor, uint32_t waitMs, 
   return Streamed::kFailed;
 }
 
-int readOnce(SessionClient& session, long long cursor, const TextMode& mode) {
+Streamed streamReply(SessionClient& session, long long cursor, uint32_t waitMs, ChunkPrinter& printer) {
+  return judgeReply(session.read(cursor, waitMs, printer.sink()), printer, false);
+}
+
+ChunkPrinter printerFor(const TextMode& mode) {
   ChunkPrinter printer;
   printer.strip = mode.strip;
   printer.clean = mode.clean;
-  if (streamReply(session, cursor, 0, printer, false) != Streamed::kOk) return 1;
+  return printer;
+}
+
+int readOnce(SessionClient& session, long long cursor, const TextMode& mode) {
+  ChunkPrinter printer = printerFor(mode);
+  if (streamReply(session, cursor, 0, printer) != Streamed::kOk) return 1;
   printNextCursor(printer.header.nextCursor);
   return 0;
 }
 
-// Streams new output until the session goes away (or SIGINT ends the process): waiting reads
-// where the daemon serves them, else a read every 150 ms.
+// Streams new output until the session's shell ends or it goes away (or SIGINT ends the
+// process).
 int readFollow(SessionClient& session, long long cursor, const TextMode& mode) {
-  ChunkPrinter printer;
-  printer.strip = mode.strip;
-  printer.clean = mode.clean;
-  for (bool first = true;; first = false) {
-    const Streamed result = streamReply(session, cursor, kFollowWaitMs, printer, !first);
-    if (result == Streamed::kCutShort) return 1;
-    if (result == Streamed::kFailed) {
-      if (first) return 1;
-      std::fputs("[session ended]\n", stderr);
-      return 0;
-    }
-    cursor = printer.header.nextCursor;
-    if (printer.header.ended) {  // its shell has ended: nothing more will come
-      std::fputs("[session ended]\n", stderr);
-      return 0;
-    }
-    if (!session.waitsInDaemon()) usleep(150000);
+  ChunkPrinter printer = printerFor(mode);
+  bool cutShort = false;
+  const FollowEnd end = followOutput(
+      session, cursor, [&printer] { return printer.sink(); },
+      [&](const CursorReplyHeader&) {
+        cutShort = judgeReply(Error{}, printer, false) == Streamed::kCutShort;
+        return !cutShort;
+      });
+  if (cutShort) return 1;
+  if (!end.error.ok()) {
+    // A session that goes away after the first reply is a follow that ended.
+    if (judgeReply(end.error, printer, end.replies > 0) == Streamed::kCutShort || end.replies == 0) return 1;
   }
+  std::fputs("[session ended]\n", stderr);
+  return 0;
 }
 
 // Reads until output has arrived and then stayed away for 300 ms, or the time limit passes.
 int readSettle(SessionClient& session, long long cursor, const TextMode& mode, double timeoutSeconds) {
-  ChunkPrinter printer;
-  printer.strip = mode.strip;
-  printer.clean = mode.clean;
+  ChunkPrinter printer = printerFor(mode);
   printer.warnOnlyWithBytes = true;  // an empty chunk is not printed in this mode
   auto readOne = [&](long long from, uint32_t waitMs) {
     SettleStep step;
-    if (streamReply(session, from, waitMs, printer, false) != Streamed::kOk)
+    if (streamReply(session, from, waitMs, printer) != Streamed::kOk)
       step.error = makeError(ErrorKind::kStopped, "", session.name());  // reported
     step.bytes = printer.bytesSeen;
     step.nextCursor = printer.header.nextCursor;

@@ -1,11 +1,9 @@
 // korctl sniff NAME: the daemon's record of the bytes exchanged (input sent, output received),
 // once or following.
-#include <unistd.h>
-
 #include <cstdio>
 
-#include "client/Session.h"
 #include "base/StdoutWriter.h"
+#include "client/Waits.h"
 #include "ctl/CommandTable.h"
 #include "ctl/Report.h"
 #include "text/ExchangeText.h"
@@ -24,9 +22,6 @@ void addOptions(cxxopts::Options& o) {
   parsePositional(o, {"NAME"});
 }
 
-// A waiting read of follow mode waits this long at most before it asks again.
-constexpr uint32_t kFollowWaitMs = 10000;
-
 int sniffExchange(SessionClient& session, bool follow, long long cursor, bool tail) {
   ExchangeReply reply;
   if (tail) {
@@ -34,26 +29,26 @@ int sniffExchange(SessionClient& session, bool follow, long long cursor, bool ta
     if (Error error = session.tap(-1, 0, reply); !error.ok()) return exitStatus(error, "sniff");
     cursor = reply.nextCursor;
   }
-  bool printedAny = false;
-  for (;;) {
-    if (Error error = session.tap(cursor, follow ? kFollowWaitMs : 0, reply); !error.ok())
-      return exitStatus(error, "sniff");
-    if (reply.gap && !printedAny) {
-      std::fputs("korctl: warning: sniff cursor fell behind; gap skipped\n", stderr);
-    }
+  bool printedAny = false, writeFailed = false;
+  auto print = [&](const ExchangeReply& got) {
+    if (got.gap && !printedAny) std::fputs("korctl: warning: sniff cursor fell behind; gap skipped\n", stderr);
     std::string lines;
-    for (const ExchangeRecord& record : reply.records) lines += formatExchangeRecord(record);
-    if (!reply.records.empty()) {
-      printedAny = true;
-      if (!writeStdout(lines)) return 1;
-    }
+    for (const ExchangeRecord& record : got.records) lines += formatExchangeRecord(record);
+    if (got.records.empty()) return true;
+    printedAny = true;
+    writeFailed = !writeStdout(lines);
+    return !writeFailed;
+  };
+  if (follow) {
+    const FollowEnd end = followExchange(session, cursor, print);
+    if (!end.error.ok()) return exitStatus(end.error, "sniff");
+    if (writeFailed) return 1;
+    if (end.ended) std::fputs("[session ended]\n", stderr);  // an ended session records nothing more
+    cursor = end.cursor;
+  } else {
+    if (Error error = session.tap(cursor, 0, reply); !error.ok()) return exitStatus(error, "sniff");
+    if (!print(reply)) return 1;
     cursor = reply.nextCursor;
-    if (!follow) break;
-    if (reply.ended) {  // an ended session records nothing more
-      std::fputs("[session ended]\n", stderr);
-      break;
-    }
-    if (!session.waitsInDaemon()) usleep(150000);
   }
   std::fprintf(stderr, "next-cursor: %lld\n", cursor);
   return 0;

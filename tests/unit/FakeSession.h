@@ -24,6 +24,7 @@ class FakeSession : public SessionClient {
   std::string extraStatus;      // more "key=value\n" lines of the status record
   bool waits = true;            // the daemon serves waiting reads
   Error failReads;              // when set, every read fails with it
+  bool ended = false;           // the shell has ended: a read that takes the last piece says so
   // Called before each read with the number of reads so far (a test sets a cancel token here).
   std::function<void(int reads)> beforeRead;
   int reads = 0;
@@ -55,7 +56,7 @@ class FakeSession : public SessionClient {
     const bool gap = cursor < oldest && cursor >= 0;
     const long long from = std::max(cursor < 0 ? oldest : cursor, oldest);
     const std::string bytes = from < static_cast<long long>(output.size()) ? output.substr(from) : "";
-    if (!sink.header(CursorReplyHeader{static_cast<int64_t>(output.size()), gap})) return makeError(ErrorKind::kStopped, "");
+    if (!sink.header(CursorReplyHeader{static_cast<int64_t>(output.size()), gap, ended && coming.empty()})) return makeError(ErrorKind::kStopped, "");
     if (!bytes.empty() && !sink.bytes(bytes.data(), bytes.size())) return makeError(ErrorKind::kStopped, "");
     return Error{};
   }
