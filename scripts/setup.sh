@@ -10,6 +10,8 @@ packages=(
   bash dash zsh fish mksh ksh93u+m yash busybox
   tmux procps util-linux openssh-client vim less time
   scdoc man-db bash-completion dpkg-dev file openssh-server
+  # prompt frameworks and line-editing plugins that the run tests' user configurations load
+  powerline liquidprompt zsh-autosuggestions zsh-syntax-highlighting zsh-theme-powerlevel9k fzf
 )
 missing=()
 # Node.js and npm run the MCP client tests (tests/mcp); a machine that has them from elsewhere

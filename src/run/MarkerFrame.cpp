@@ -15,15 +15,29 @@ std::string makeRunToken() {
 }
 
 std::string buildMarkerFrame(const std::string& cmd, const std::string& token, bool pasted,
-                             const std::string& statusRef, PasteWord pasteWord) {
+                             const std::string& statusRef, PasteWord pasteWord, const std::string& shell) {
   const std::string word = "KORCTL_" + token;
   const std::string end = "echo " + word + ":" + statusRef;
-  // Every line of the paste starts with a space: bash keeps each in its history on its own.
-  if (pasted) return "\x1b[200~ echo " + word + "\n eval " + evalWord(cmd, pasteWord) + "\n " + end + "\x1b[201~\r";
-  return " echo " + word + "; KORCTL_C=$(cat " + hereDocument(cmd, "KORCTL_BODY_" + token) +
+  // What the shell would print between the marker lines is set aside before the start line
+  // and put back after the end line:
+  //  - bash: a DEBUG trap runs before each simple command; one that sets the window title would
+  //    print the frame's own commands. It is put back unless CMD has set one of its own.
+  //  - zsh: print_exit_value reports a failing command, and then `eval` that ran it, again.
+  std::string before, after;
+  if (shell == "bash") {
+    before = " KORCTL_D=$(trap -p DEBUG); trap - DEBUG;";
+    after = "; [ -n \"$(trap -p DEBUG)\" ] || eval \"$KORCTL_D\"; unset KORCTL_D";
+  } else if (shell == "zsh") {
+    before = " KORCTL_P=; [[ -o printexitvalue ]] && KORCTL_P=1 && unsetopt printexitvalue;";
+    after = "; [[ -z $KORCTL_P ]] || setopt printexitvalue; unset KORCTL_P";
+  }
+  // One line, so a prompt shown before each line (bash's PS0) shows once, before the start line.
+  if (pasted) return "\x1b[200~" + before + " echo " + word + "; eval " + evalWord(cmd, pasteWord) + "; " + end + after +
+                     "\x1b[201~\r";
+  return before + " echo " + word + "; KORCTL_C=$(cat " + hereDocument(cmd, "KORCTL_BODY_" + token) +
          "); KORCTL_E=${ZSH_VERSION+builtin}; if (eval \"KORCTL_check() {\n$KORCTL_C\n}\") 2>/dev/null; then "
          "${KORCTL_E:-command} eval \"$KORCTL_C\"; else (eval \"$KORCTL_C\"); fi; " +
-         end + "; unset KORCTL_C KORCTL_E\n";
+         end + "; unset KORCTL_C KORCTL_E" + after + "\n";
 }
 
 int markerStatusValue(const char* digits, size_t count) {

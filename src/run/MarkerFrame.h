@@ -21,9 +21,13 @@ std::string makeRunToken();
 //    in zsh), which keeps a failing special built-in from abandoning it; unsound, the shell's
 //    error comes from a subshell. Everything is one command line, read whole before it runs,
 //    so a command that reads the terminal does not take the end of the frame for its input.
-//  - pasted: start echo, `eval` of CMD as one word (pasteWord), end echo.
+//  - pasted: start echo, `eval` of CMD as one word (pasteWord), end echo, on one line.
+// shell, the shell's program name ("bash", "zsh", ...) when known: the frame sets aside, while
+// it runs, what that shell would print between the marker lines (bash's DEBUG trap, zsh's
+// print_exit_value).
 std::string buildMarkerFrame(const std::string& cmd, const std::string& token, bool pasted,
-                             const std::string& statusRef, PasteWord pasteWord = PasteWord::kQuoted);
+                             const std::string& statusRef, PasteWord pasteWord = PasteWord::kQuoted,
+                             const std::string& shell = "");
 
 // Where the end line was found: the command's output bytes and its exit status.
 struct MarkerResult {

@@ -98,6 +98,14 @@ size_t skipResetRun(const std::string& text, size_t p, size_t end) {
   }
 }
 
+// A cursor-shape change (ESC "[" digits " q") at p: past it, or p. Shell integrations and vi
+// modes write one around their marks; it changes nothing the output shows.
+size_t skipCursorShape(const std::string& text, size_t p, size_t end) {
+  size_t q = p + 2;
+  while (q < end && text[q] >= '0' && text[q] <= '9') ++q;
+  return q + 1 < end && text[q] == ' ' && text[q + 1] == 'q' ? q + 2 : p;
+}
+
 // Walks back over SGR sequences (ESC "[" digits/";" "m") that end at q.
 size_t skipSgrBack(const std::string& text, size_t start, size_t q) {
   while (q > start && text[q - 1] == 'm') {
@@ -206,6 +214,10 @@ size_t skipNoise(const std::string& text, size_t pos, size_t end, bool leading) 
   if (end - pos >= 8 && sameBytes(text, pos, "\x1b[?2004", 7) && (text[pos + 7] == 'h' || text[pos + 7] == 'l'))
     return pos + 8;
   const char next = text[pos + 1];
+  if (next == '[') {
+    const size_t shape = skipCursorShape(text, pos, end);
+    if (shape > pos) return shape;
+  }
   if (leading && (next == '[' || (next != 0 && std::strchr("()*+-./", next)))) return skipResetRun(text, pos, end);
   if (next != ']') return pos;
   const size_t h = pos + 2;

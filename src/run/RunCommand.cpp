@@ -30,6 +30,9 @@ constexpr useconds_t kSettleSleep = 20000;
 constexpr long long kRecentBytes = 8192;
 const auto kSettleLimit = milliseconds(2000);
 const auto kStartGrace = milliseconds(2000);
+// A long paste takes the shell a while to read before it starts (fish: about 25 ms per KiB on
+// a loaded machine), with no output meanwhile: the grace grows with the frame.
+constexpr long long kGraceMicrosPerByte = 60;
 const auto kStartSilence = milliseconds(400);
 
 RunOutcome ended(RunEnd end, Error error) {
@@ -71,6 +74,7 @@ struct Collection {
   const bool pasteOk;
   const double timeoutSeconds;
   const bool marksBefore;  // the output before the frame held OSC 133 marks
+  const std::chrono::microseconds startGrace;
   const CancelToken* cancel;
   long long cursor;
   MarkerScanner marker;
@@ -215,7 +219,7 @@ struct Collection {
       // sending and the silence after its last output have passed: wait no longer than that.
       auto until = deadline;
       if (pasteOk && !started && !traits.oscMarks)
-        until = std::min(until, std::max(sendTime + kStartGrace, lastOutput + kStartSilence) + milliseconds(1));
+        until = std::min(until, std::max(sendTime + startGrace, lastOutput + kStartSilence) + milliseconds(1));
       const size_t before = accumulated.size();
       const Error read = session.read(cursor, waitMillis(until - now), sink, cancel);
       if (cancelRequested(cancel)) return cancelled();
@@ -235,7 +239,7 @@ struct Collection {
         if (!started) {
           if (isParked) return abortParked();
           const auto t = Clock::now();
-          if (t - sendTime > kStartGrace && !traits.oscMarks && t - lastOutput > kStartSilence) return abortParked();
+          if (t - sendTime > startGrace && !traits.oscMarks && t - lastOutput > kStartSilence) return abortParked();
         }
       }
       if (!session.waitsInDaemon()) usleep(kCollectSleep);
@@ -345,7 +349,7 @@ int runExitStatus(const RunOutcome& outcome) {
 }
 
 std::string shownOutput(std::string output, bool strip) {
-  if (strip) return stripAnsi(output);
+  if (strip) return plainText(output);
   return output;
 }
 
@@ -434,15 +438,21 @@ RunOutcome runFramed(SessionClient& session, const std::string& cmd, const Shell
   const bool pasteOk = framing != kFramingMark && traits.pasteCapable && settled.pasteOn &&
                        cmd.find(kPasteEnd) == std::string::npos;
   const std::string statusRef = statusReference(traits);
-  const PasteWord pasteWord = pasteWordFor(parseStatusRecord(settled.record));
+  const StatusMap status = parseStatusRecord(settled.record);
+  const PasteWord pasteWord = pasteWordFor(status);
+  const auto foregroundAt = status.find("foreground");
+  const std::string foreground = foregroundAt == status.end() ? std::string() : foregroundAt->second;
   const std::string token = makeRunToken();
-  const std::string frame = traits.oscMarks ? buildOscFrame(cmd, token, pasteOk, pasteWord)
-                                            : buildMarkerFrame(cmd, token, pasteOk, statusRef, pasteWord);
+  const std::string frame = traits.oscMarks
+                                ? buildOscFrame(cmd, token, pasteOk, pasteWord)
+                                : buildMarkerFrame(cmd, token, pasteOk, statusRef, pasteWord, foreground);
   if (Error error = session.input(frame); !error.ok()) return failed(error);
 
-  Collection collection{session,         traits,       pasteOk,       timeoutSeconds,
-                        settled.oscMarks, cancel,       settled.cursor, MarkerScanner(token),
-                        OscScanner(),     ParkedSearch(), std::string(), {}};
+  const auto startGrace = std::chrono::microseconds(kStartGrace) +
+                          std::chrono::microseconds(static_cast<long long>(frame.size()) * kGraceMicrosPerByte);
+  Collection collection{session,         traits,     pasteOk,       timeoutSeconds,       settled.oscMarks,
+                        startGrace,      cancel,     settled.cursor, MarkerScanner(token), OscScanner(),
+                        ParkedSearch(),  std::string(), {}};
   collection.startCursor = settled.cursor;
   return collection.collect(deadline);
 }

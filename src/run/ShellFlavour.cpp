@@ -58,8 +58,9 @@ bool showsPasteSwitch(const std::string& text) { return text.find("\x1b[?2004") 
 bool showsOscMarks(const std::string& text) { return text.find("\x1b]133;") != std::string::npos; }
 
 bool shellLooksBusy(const std::string& recent) {
-  // The set-up line as typed: its echo still holds the unexpanded variable.
-  const size_t typed = recent.rfind(kSetupEcho + "$status");
+  // The set-up line as typed: its echo still holds the unexpanded variable. The first one
+  // counts: a prompt or a DEBUG trap may show the line's text again after its result.
+  const size_t typed = recent.find(kSetupEcho + "$status");
   if (typed != std::string::npos && !hasSetupEcho(recent.substr(typed))) return true;
   char last = 0;
   OscMark mark;

@@ -19,10 +19,18 @@ std::string bareHost(const std::string& host) {
 // (dash, mksh) its error would otherwise abandon the whole line, and with it the export and the
 // KORCTL_EC echo that detection looks for. Each line starts with a space, which keeps it out of
 // the history of shells that allow it (bash's ignorespace, zsh's HIST_IGNORE_SPACE).
+//
+// The status echo must work on every flavour, also where an unset parameter is an error (set -u,
+// yash's shipped set-up), or the shell never shows that it has finished the line. The quotes
+// read differently: a POSIX shell takes '\' as a backslash, runs the first echo (${status-}
+// cannot fail) and takes the rest as one quoted word; fish reads \' inside single quotes as a
+// quote, takes the first part as one word and runs the second echo ($status, its exit status).
+const std::string kSetupStatusEcho = "true '\\'; echo \"KORCTL_EC=${status-}\"; true '; echo \"KORCTL_EC=$status\"; true \\'";
+
 std::string setupCommand(const std::string& name, const std::string& userCommand) {
   std::string command = " set +o histexpand 2>/dev/null\n export KORCTL_SESSION='" + quoteForSingleQuotes(name) + "'";
   if (!userCommand.empty()) command += "; " + userCommand;
-  return command + "; echo \"KORCTL_EC=$status\"";
+  return command + "; " + kSetupStatusEcho;
 }
 
 OpenPlan planOpen(const std::vector<std::string>& words) {

@@ -19,6 +19,8 @@ OpenPlan planOpen(const std::vector<std::string>& words);
 std::string bareHost(const std::string& host);
 // The line the new session's shell runs first.
 std::string setupCommand(const std::string& name, const std::string& userCommand);
+// The set-up line's last command: "KORCTL_EC=" and the expansion of $status on a line.
+extern const std::string kSetupStatusEcho;
 // The sibling kor of korctl when it is executable, else "kor" (found through PATH by execvp).
 // korctl's directory is that of argv0, or for a bare argv0 the first searchPath entry that
 // holds an executable of that name.

@@ -258,4 +258,19 @@ std::string stripAnsi(const std::string& text) {
   return out;
 }
 
+std::string plainText(const std::string& text) {
+  std::string stripped = stripAnsi(text);
+  std::string plain;
+  plain.reserve(stripped.size());
+  for (size_t i = 0; i < stripped.size(); ++i) {
+    if (stripped[i] == kEsc && i + 2 < stripped.size() && stripped[i + 1] != 0 &&
+        std::strchr("()*+-./", stripped[i + 1])) {
+      i += 2;  // ESC, the set's slot and its final byte
+      continue;
+    }
+    plain += stripped[i];
+  }
+  return plain;
+}
+
 }  // namespace kor

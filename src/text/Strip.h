@@ -12,6 +12,9 @@ namespace kor {
 // Each replacement is a hand-written scanner (linear time, no recursion), so output of any
 // length strips without the stack limits of a backtracking regex engine.
 std::string stripAnsi(const std::string& text);
+// stripAnsi, then also the character-set designations (ESC, one of "()*+-./", a final byte)
+// that it leaves, as `tput sgr0` writes "\e(B": plain text for a command's shown output.
+std::string plainText(const std::string& text);
 
 namespace strip_detail {
 

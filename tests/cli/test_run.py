@@ -123,7 +123,7 @@ def test_auto_reads_set_up_echo_once_then_the_cache(env):
     assert len(shell.inputs) == 2
     for frame in shell.inputs:
         t = token_of(frame).decode()
-        assert frame == f"\x1b[200~ echo KORCTL_{t}\n eval 'echo out'\n echo KORCTL_{t}:$status\x1b[201~\r".encode()
+        assert frame == f"\x1b[200~ echo KORCTL_{t}; eval 'echo out'; echo KORCTL_{t}:$status\x1b[201~\r".encode()
 
 
 def test_probe_without_answer_is_not_cached(env):

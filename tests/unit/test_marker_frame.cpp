@@ -25,10 +25,20 @@ TEST(MarkerFrame, WorkedFrameTexts) {
             "${KORCTL_E:-command} eval \"$KORCTL_C\"; else (eval \"$KORCTL_C\"); fi; echo KORCTL_0a1b2c3d:$?; "
             "unset KORCTL_C KORCTL_E\n");
   EXPECT_EQ(buildMarkerFrame("ls", T, true, "$?"),
-            "\x1b[200~ echo KORCTL_0a1b2c3d\n eval 'ls'\n echo KORCTL_0a1b2c3d:$?\x1b[201~\r");
+            "\x1b[200~ echo KORCTL_0a1b2c3d; eval 'ls'; echo KORCTL_0a1b2c3d:$?\x1b[201~\r");
   EXPECT_EQ(buildMarkerFrame("it's", T, true, "$status", PasteWord::kFishUnescape),
-            "\x1b[200~ echo KORCTL_0a1b2c3d\n eval (string unescape --style=url -- \"it%27s\" | string collect)\n"
-            " echo KORCTL_0a1b2c3d:$status\x1b[201~\r");
+            "\x1b[200~ echo KORCTL_0a1b2c3d; eval (string unescape --style=url -- \"it%27s\" | string collect); "
+            "echo KORCTL_0a1b2c3d:$status\x1b[201~\r");
+  // bash: the DEBUG trap is set aside before the start line and put back after the end line.
+  EXPECT_EQ(buildMarkerFrame("ls", T, true, "$?", PasteWord::kQuoted, "bash"),
+            "\x1b[200~ KORCTL_D=$(trap -p DEBUG); trap - DEBUG; echo KORCTL_0a1b2c3d; eval 'ls'; "
+            "echo KORCTL_0a1b2c3d:$?; [ -n \"$(trap -p DEBUG)\" ] || eval \"$KORCTL_D\"; unset KORCTL_D\x1b[201~\r");
+  // zsh: print_exit_value likewise, which would report a failing CMD twice.
+  const std::string zsh = buildMarkerFrame("ls", T, false, "$status", PasteWord::kQuoted, "zsh");
+  EXPECT_EQ(zsh.find(" KORCTL_P=; [[ -o printexitvalue ]] && KORCTL_P=1 && unsetopt printexitvalue; echo KORCTL_"), 0u);
+  EXPECT_NE(zsh.find("echo KORCTL_0a1b2c3d:$status; unset KORCTL_C KORCTL_E; [[ -z $KORCTL_P ]] || setopt "
+                     "printexitvalue; unset KORCTL_P\n"),
+            std::string::npos);
 }
 
 TEST(MarkerFrame, TokensAreEightLowercaseHexDigits) {

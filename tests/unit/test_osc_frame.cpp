@@ -119,6 +119,10 @@ TEST(OscFrame, CleanCaptureEnds) {
       {"\x1b[0m\x1b[1;31mred\x1b[0m\n", "\x1b[1;31mred\x1b[0m\n"},  // a colour in effect stays
       {"\x1b[30m\x1b(Btext", "\x1b[30m\x1b(Btext"},                    // no reset: kept
       {"\x1b[1mx\x1b[0mtext", "\x1b[1mx\x1b[0mtext"},                  // a visible byte ends the run
+      // A cursor-shape reset written with the marks (vi modes, some integrations) shows nothing.
+      {"\x1b[0 qabc", "abc"},
+      {"\x1b[ q\x1b[0mabc\x1b[2 q", "abc"},
+      {"\x1b[0 Qabc", "\x1b[0 Qabc"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cleanCapture(c.in), c.out) << c.in;

@@ -88,6 +88,8 @@ TEST(ShellTraits, BusyShellBeforeAFrame) {
       {"nothing yet", "", false},
       {"set-up line typed, not run", prompt + typed, true},
       {"set-up line run", prompt + typed + "\x1b]133;C\aKORCTL_EC=0\r\n" + prompt, false},
+      {"its text shown again after its result (a title from a DEBUG trap)",
+       typed + "KORCTL_EC=\r\n\x1b]0;echo \"KORCTL_EC=$status\"\a$ ", false},
       {"a command runs", prompt + "sleep 9\r\n\x1b]133;C\a", true},
       {"it ended", prompt + "\x1b]133;C\aout\r\n" + prompt, false},
       {"an unterminated mark is no mark", prompt + "\x1b]133;C", false},

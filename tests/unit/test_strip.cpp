@@ -108,3 +108,10 @@ TEST(Strip, HugeUnterminatedOscAndOneLongLine) {
   stripper.feed("\x07" "done");
   EXPECT_EQ(stripper.text(), "okdone");
 }
+
+TEST(Strip, PlainTextAlsoDropsCharacterSetDesignations) {
+  // tput sgr0 on xterm: "\e(B\e[m"; a designation cut off at the end stays as it came.
+  EXPECT_EQ(plainText("\x1b[1mbold\x1b(B\x1b[m\r\nx\x1b)0y"), "bold\nxy");
+  EXPECT_EQ(plainText("a\x1b("), "a\x1b(");
+  EXPECT_EQ(stripAnsi("\x1b(Bz"), "\x1b(Bz");  // read --strip keeps its exact rule
+}

@@ -1,0 +1,1 @@
+. /usr/share/powerline/bindings/bash/powerline.sh

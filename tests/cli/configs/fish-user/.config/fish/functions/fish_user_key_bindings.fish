@@ -1,0 +1,1 @@
+fzf_key_bindings

@@ -1,0 +1,1 @@
+[[ $- = *i* ]] && source /usr/share/liquidprompt/liquidprompt
