@@ -223,7 +223,7 @@ int attachSession(SocketSession& session, bool observe, long long cursor, bool r
 using cxxopts::value;
 
 void addAttachOptions(cxxopts::Options& o) {
-  o.add_options()("cursor", kCursorOptionHelp, value<long long>())
+  o.add_options()("cursor", kCursorOptionHelp, value<long long>(), "N")
       ("tail", "Start at the current head (only show new output)")
       ("no-resize",
        "Don't match the session's size to this terminal (by default attach and observe resize "

@@ -40,7 +40,9 @@ const char* const kOverviewHead =
 const char* const kOverviewTail =
     "\n"
     "  -h, --help     show this overview (or `korctl <command> --help`)\n"
-    "  -v, --version  print the korctl version\n";
+    "  -v, --version  print the korctl version\n"
+    "\n"
+    "  The manual tells more: man korctl (and man kor for the session daemon).\n";
 
 constexpr size_t kNameColumn = 12;
 

@@ -14,10 +14,10 @@ namespace {
 using cxxopts::value;
 
 void addOptions(cxxopts::Options& o) {
-  o.add_options()("timeout", "Seconds before giving up", value<double>()->default_value("30"))
+  o.add_options()("timeout", "Seconds before giving up", value<double>()->default_value("30"), "S")
       ("from-start", "Also scan retained scrollback, not just new output")
       ("exact", "Match PATTERN as a literal substring, not a regex")
-      ("cursor", "Scan output from byte offset N (capture it before writing to avoid races)", value<long long>())
+      ("cursor", "Scan output from byte offset N (capture it before writing to avoid races)", value<long long>(), "N")
       ("after-input", "Scan output from where the session's most recent input went in (race-free after writeln)");
   o.add_options("positional")("NAME", "session", value<std::string>())
       ("PATTERN", "regex (or literal with --exact)", value<std::string>());

@@ -104,8 +104,8 @@ const char* const kGcHelp =
 
 // The table serves only `korctl help gc`; `gc --help` prints kGcHelp.
 void addOptions(cxxopts::Options& o) {
-  o.add_options()("idle", "Also end live sessions idle longer than DUR (e.g. 30m, 6h; default 8h)",
-                  cxxopts::value<std::string>()->implicit_value("8h"))
+  o.add_options()("idle", "Also end live sessions idle longer than DUR (e.g. 30m, 6h)",
+                  cxxopts::value<std::string>()->implicit_value("8h"), "DUR")
       ("force", "Stop idle sessions outright, skipping the graceful eof")
       ("dry-run", "Print what would be stopped or removed; stop and remove nothing");
 }

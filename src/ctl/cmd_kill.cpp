@@ -11,8 +11,8 @@ namespace {
 using cxxopts::value;
 
 void addOptions(cxxopts::Options& o) {
-  o.add_options()("wait", "Block until the session has actually ended (default 10s, --wait=S)",
-                  value<double>()->implicit_value("10"));
+  o.add_options()("wait", "Block until the session has actually ended, at most S seconds",
+                  value<double>()->implicit_value("10"), "S");
   o.add_options("positional")("NAME", "session name or socket path", value<std::string>());
   parsePositional(o, {"NAME"});
 }

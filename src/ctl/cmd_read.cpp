@@ -86,11 +86,11 @@ int readSettle(SessionClient& session, long long cursor, const TextMode& mode, d
 using cxxopts::value;
 
 void addOptions(cxxopts::Options& o) {
-  o.add_options()("cursor", kCursorOptionHelp, value<long long>())
+  o.add_options()("cursor", kCursorOptionHelp, value<long long>(), "N")
       ("strip", "Remove ANSI escape sequences")
       ("clean", kCleanOptionHelp)
       ("follow", "Tail new output until interrupted (Ctrl-C)")
-      ("timeout", "Wait up to S seconds for new output, then return", value<double>());
+      ("timeout", "Wait up to S seconds for new output, then return", value<double>(), "S");
   o.add_options("positional")("NAME", "session", value<std::string>());
   parsePositional(o, {"NAME"});
 }

@@ -17,11 +17,11 @@ namespace {
 using cxxopts::value;
 
 void addOptions(cxxopts::Options& o) {
-  o.add_options()("timeout", "Seconds before giving up", value<double>()->default_value("60"))
+  o.add_options()("timeout", "Seconds before giving up", value<double>()->default_value("60"), "S")
       ("framing",
-       "Run framing: auto (detect, the default), osc133 (bracketed paste + OSC 133; cleanest, "
+       "Run framing: auto (detect), osc133 (bracketed paste + OSC 133; cleanest, "
        "needs shell integration), or mark (echo-marker here-doc; works on any shell)",
-       value<std::string>()->default_value("auto"))
+       value<std::string>()->default_value("auto"), "auto|osc133|mark")
       ("strip", "Print the output as `read --strip` does: escape sequences and carriage returns removed")
       ("clean", kCleanOptionHelp)
       ("max-bytes",

@@ -15,7 +15,7 @@ namespace {
 using cxxopts::value;
 
 void addOptions(cxxopts::Options& o) {
-  o.add_options()("cursor", kCursorOptionHelp, value<long long>())
+  o.add_options()("cursor", kCursorOptionHelp, value<long long>(), "N")
       ("tail", "Start at the current head (only show new records)")
       ("follow", "Keep streaming the exchange until interrupted (Ctrl-C)");
   o.add_options("positional")("NAME", "session", value<std::string>());

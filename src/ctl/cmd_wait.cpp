@@ -10,8 +10,8 @@ namespace {
 using cxxopts::value;
 
 void addOptions(cxxopts::Options& o) {
-  o.add_options()("idle", "Required quiet period in seconds", value<double>()->default_value("0.5"))
-      ("timeout", "Seconds before giving up", value<double>()->default_value("30"));
+  o.add_options()("idle", "Required quiet period in seconds", value<double>()->default_value("0.5"), "S")
+      ("timeout", "Seconds before giving up", value<double>()->default_value("30"), "S");
   o.add_options("positional")("NAME", "session", value<std::string>());
   parsePositional(o, {"NAME"});
 }

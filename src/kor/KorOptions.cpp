@@ -117,6 +117,10 @@ KorOptions parseKorArgs(const std::vector<std::string>& args) {
       options.help = true;
       continue;
     }
+    if (word == "-v" || word == "--version") {
+      options.version = true;
+      continue;
+    }
     if (word == "--ctl") {
       options.ctl = true;
       continue;
@@ -161,7 +165,7 @@ KorOptions parseKorArgs(const std::vector<std::string>& args) {
       sawScrollback = true;
     }
   }
-  if (options.help) return options;
+  if (options.help || options.version) return options;
   if (!options.ctl) throw std::runtime_error("only control mode is supported (kor --ctl --name NAME HOST)");
   if (options.name.empty()) throw std::runtime_error("--name NAME is required");
   const std::string nameProblem = newSessionNameProblem(options.name);
@@ -202,7 +206,10 @@ std::string korHelpText() {
          "  --linger DUR          an ended session stays readable for DUR (default 8h; 0: it ends\n"
          "                        with its shell; e.g. 30m, 2d)\n"
          "  --linger-output SIZE  output an ended session keeps (default: all its window holds)\n"
-         "  -h, --help            print this help\n";
+         "  -h, --help            print this help\n"
+         "  -v, --version         print the kor version\n"
+         "\n"
+         "The manual tells more: man kor (and man korctl for the commands).\n";
 }
 
 bool isLocalHost(const std::string& host, const std::string& ownHostName) {

@@ -17,6 +17,7 @@ constexpr double kDefaultLinger = 8 * 3600;
 // The command line of `kor`.
 struct KorOptions {
   bool help = false;
+  bool version = false;  // --version: print the version and exit
   bool ctl = false;
   std::string name;
   std::string ctlSocket;  // empty: the session's default control socket

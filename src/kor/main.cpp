@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kor: %s\n", error.what());
     return 2;
   }
+  if (options.version) {
+    std::fputs("kor version " KOR_VERSION "\n", stdout);
+    return 0;
+  }
   if (options.help) {
     std::fputs(kor::korHelpText().c_str(), stdout);
     return 0;

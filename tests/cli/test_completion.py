@@ -15,6 +15,20 @@ pytestmark = pytest.mark.e2e
 
 SESSIONS = ["alpha", "beta"]
 
+SSH_CONFIG = """Host cfg-one cfg-two *.wild !negated
+  HostName 192.0.2.1
+Host *
+  ServerAliveInterval 30
+"""
+KNOWN_HOSTS = """known.example,10.0.0.7 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKey1
+[ported.example]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKey2
+|1|c2FsdHNhbHRzYWx0c2FsdA==|aGFzaGhhc2hoYXNoaGFzaGg= ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKey3
+@revoked revoked.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKey4
+# commented.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKey5
+*.pattern.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKey6
+"""
+HOSTS = ["localhost", "cfg-one", "cfg-two", "known.example", "10.0.0.7", "ported.example:2222"]
+
 
 def help_of(*args):
     r = subprocess.run([KORCTL, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -52,7 +66,7 @@ def cases():
         ("korctl run --timeout 5 ", SESSIONS, True),  # the option's value is no positional
         ("korctl key alpha ", key_names(), True),
         ("korctl key alpha up pa", ["pagedown", "pageup"], True),
-        ("korctl open x ", ["localhost"], False),
+        ("korctl open x ", HOSTS, True),  # ~/.ssh: no patterns, hashed or revoked entries
         ("korctl open x localhost --sh", ["--shell"], True),
         ("korctl open x localhost --size 9x9 --sc", ["--scrollback"], True),
         ("korctl run alpha ", [], True),  # CMD is the user's own text
@@ -73,6 +87,11 @@ def completion_env(installed, tmp_path_factory):
     for name in SESSIONS:
         open(os.path.join(control, name + ".sock"), "w").close()
     open(os.path.join(control, "alpha.framing"), "w").close()  # not a session
+    os.makedirs(os.path.join(home, ".ssh"), mode=0o700)
+    with open(os.path.join(home, ".ssh", "config"), "w") as config:
+        config.write(SSH_CONFIG)
+    with open(os.path.join(home, ".ssh", "known_hosts"), "w") as known:
+        known.write(KNOWN_HOSTS)
     env = {"HOME": home, "PATH": os.path.join(installed, "bin") + ":/usr/bin:/bin", "LC_ALL": "C.UTF-8",
            "TERM": "dumb", "XDG_DATA_DIRS": os.path.join(installed, "share")}
     return installed, home, env

@@ -1,6 +1,7 @@
 """The command-line front end: overview, version, help, usage errors and their exit statuses."""
 import os
 import signal
+import re
 import subprocess
 import time
 
@@ -43,6 +44,8 @@ Usage:
 
   -h, --help     show this overview (or `korctl <command> --help`)
   -v, --version  print the korctl version
+
+  The manual tells more: man korctl (and man kor for the session daemon).
 """
 
 
@@ -100,10 +103,10 @@ def help_of(env, *args):
 HELP = [
     ("info", "Show session status (liveness, link, size, cursor).", "korctl info NAME [--json]", ["--json"]),
     ("kill", "Force-stop a session's local daemon.", "korctl kill NAME [--wait[=S]]",
-     ["--wait [=arg(=10)]", "Block until the session has actually ended (default 10s, --wait=S)"]),
+     ["--wait [=S(=10)]", "Block until the session has actually ended, at most S seconds"]),
     ("read", "Read session output without consuming it.", "korctl read NAME [OPTION...]",
-     ["--cursor arg", "Start at byte offset N (default: oldest retained)", "--strip", "Remove ANSI escape sequences",
-      "--follow", "Tail new output until interrupted (Ctrl-C)", "--timeout arg",
+     ["--cursor N", "Start at byte offset N (default: oldest retained)", "--strip", "Remove ANSI escape sequences",
+      "--follow", "Tail new output until interrupted (Ctrl-C)", "--timeout S",
       "Wait up to S seconds for new output, then return"]),
     ("observe", "Watch the live screen, read-only (Ctrl-C/Ctrl-] to detach).", "korctl observe NAME [OPTION...]",
      ["--tail", "Start at the current head (only show new output)", "--no-resize"]),
@@ -112,14 +115,14 @@ HELP = [
     ("sniff", "Tap the byte exchange (sent input + received output).", "korctl sniff NAME [OPTION...]",
      ["Start at the current head (only show new records)", "Keep streaming the exchange until interrupted (Ctrl-C)"]),
     ("wait", "Wait until the session output goes quiet.", "korctl wait NAME [OPTION...]",
-     ["--idle arg", "Required quiet period in seconds (default: 0.5)", "Seconds before giving up (default: 30)"]),
+     ["--idle S", "Required quiet period in seconds (default: 0.5)", "Seconds before giving up (default: 30)"]),
     ("write", "Inject raw input bytes (a TEXT arg, or stdin).", "korctl write NAME [TEXT]", []),
     ("writeln", "Inject a line of input (or a hidden password).", "korctl writeln NAME [TEXT] [--secret]",
      ["--secret", "Read the line hidden via getpass (e.g. a password); from a pipe, the first line of standard "
       "input"]),
     ("key", "Inject named keys (arrows, function keys, interrupt/eof, ...).", "korctl key NAME KEY...", []),
     ("run", "Run a command; print its output verbatim, exit with its code.", "korctl run NAME CMD [OPTION...]",
-     ["(default: 60)", "--framing arg", "(default: auto)", "mark (echo-marker here-doc; works on any", "--strip"]),
+     ["--timeout S", "(default: 60)", "--framing auto|osc133|mark", "(default: auto)", "mark (echo-marker here-doc; works on any", "--strip"]),
     ("expect", "Wait for a pattern to appear in the output.", "korctl expect NAME PATTERN [OPTION...]",
      ["--from-start", "--exact", "Match PATTERN as a literal substring, not a regex",
       "Scan output from byte offset N (capture it before writing to avoid races)", "--after-input"]),
@@ -128,7 +131,7 @@ HELP = [
      ["End of input ends", "session_open Open a terminal session"]),
     ("gc", "Remove dead session sockets (and, with --idle, end idle sessions).",
      "korctl gc [--idle [DUR]] [--force] [--dry-run]",
-     ["--idle [=arg(=8h)]", "--force", "Stop idle sessions outright, skipping the", "--dry-run"]),
+     ["--idle [=DUR(=8h)]", "--force", "Stop idle sessions outright, skipping the", "--dry-run"]),
 ]
 
 
@@ -142,6 +145,10 @@ def test_command_help(env, command, description, usage, options):
         assert line in flowing, line
     # positional arguments are not listed
     assert "session name or socket path" not in text and "NAME arg" not in text
+    # Every value is named as in the manual, and a default is told once.
+    assert not re.search(r"\barg\b", text)
+    for entry in re.split(r"\n  (?=-)", text):
+        assert entry.count("default") <= 1, entry
     if command not in ("gc",):
         assert help_of(env, command, "--help") == text
 
