@@ -2,6 +2,6 @@
 
 namespace kor {
 
-const char* const kVersion = "7.1.1";
+const char* const kVersion = KOR_VERSION;  // the project version, defined by the build
 
 }  // namespace kor

@@ -1,6 +1,6 @@
 #pragma once
-// korctl's version: `korctl --version` says it, and so does the MCP server when it introduces
-// itself.
+// The version of korctl and kor: `korctl --version` and `kor --version` say it, and so does the
+// MCP server when it introduces itself.
 
 namespace kor {
 

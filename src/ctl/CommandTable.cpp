@@ -1,6 +1,7 @@
 #include "ctl/CommandTable.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace kor {
 
@@ -45,6 +46,10 @@ const char* const kOverviewTail =
     "  The manual tells more: man korctl (and man kor for the session daemon).\n";
 
 constexpr size_t kNameColumn = 12;
+
+const char* const kUsageError = "usage error (unknown option, missing or malformed argument)";
+const char* const kUnreachable = "the session cannot be reached or has ended, or the daemon refused";
+
 
 }  // namespace
 
@@ -97,10 +102,57 @@ cxxopts::Options buildCommandOptions(const std::string& command) {
   return options;
 }
 
+std::vector<ExitStatus> exitStatuses(const std::string& command) {
+  // Beside the command table: what each command's exit status means (built when asked for).
+  struct Row {
+    const char* command;
+    std::vector<ExitStatus> statuses;
+  };
+  static const Row kExitStatuses[] = {
+      {"open", {{0, "the session is up and set up (or was already running)"},
+                {1, "it could not start, ended before its set-up line ran, or runs for another host"},
+                {2, kUsageError},
+                {3, "a remote session waits at a login prompt, or is still connecting"},
+                {127, "kor could not be executed"}}},
+      {"kill", {{0, "the session was stopped"}, {1, "it could not be reached, or was still alive after --wait"}, {2, kUsageError}}},
+      {"run", {{kCommandsOwnStatus, "the exit status of CMD"},
+               {2, "usage error, or CMD could not be typed, or its output read, or its end told"},
+               {124, "the time limit passed (the output so far is printed)"},
+               {125, "the shell was left on a continuation prompt and the frame was interrupted"}}},
+      {"read", {{0, "the output was printed"}, {1, kUnreachable}, {2, kUsageError}}},
+      {"expect", {{0, "the pattern was found"}, {1, "the time limit passed"}, {2, "bad pattern, failed read, or usage error"}}},
+      {"write", {{0, "the input was sent"}, {1, kUnreachable}, {2, kUsageError}}},
+      {"writeln", {{0, "the line was sent"}, {1, "the session cannot be reached or has ended, or no secret line was read"}, {2, kUsageError}}},
+      {"key", {{0, "the keys were sent"}, {1, kUnreachable}, {2, "unknown key name (nothing sent), or usage error"}}},
+      {"wait", {{0, "the output went quiet"}, {1, "the time limit passed"}, {2, "failed read, or usage error"}}},
+      {"resize", {{0, "the size was set"}, {1, kUnreachable}, {2, kUsageError}}},
+      {"sniff", {{0, "the records were printed"}, {1, kUnreachable}, {2, kUsageError}}},
+      {"screen", {{0, "the screen was printed"}, {1, "the session cannot be reached or has ended, or keeps no screen"}, {2, kUsageError}}},
+      {"observe", {{0, "detached, or the session ended"}, {1, kUnreachable}, {2, kUsageError}}},
+      {"attach", {{0, "detached, or the session ended"}, {1, kUnreachable}, {2, kUsageError}}},
+      {"sessions", {{0, "the listing was printed"}, {2, kUsageError}}},
+      {"info", {{0, "the status record was printed"}, {1, "the session cannot be reached or has ended (the reason is printed)"}, {2, kUsageError}}},
+      {"gc", {{0, "done"}, {2, "unknown word or malformed DUR (nothing stopped or removed)"}}},
+      {"mcp", {{0, "end of input"}, {1, "its standard input or output failed"}, {2, kUsageError}, {143, "ended by SIGTERM"}}},
+  };
+  for (const auto& row : kExitStatuses)
+    if (command == row.command) return row.statuses;
+  return {};
+}
+
 std::string commandHelp(const std::string& command) {
   std::string text = buildCommandOptions(command).help({""}, true);
   const CommandEntry* entry = findCommand(command);
   if (entry && entry->helpTail) text += "\n" + entry->helpTail();
+  const std::vector<ExitStatus> statuses = exitStatuses(command);
+  if (!statuses.empty()) {
+    text += "\nExit status:\n";
+    for (const ExitStatus& status : statuses) {
+      std::string number = status.status == kCommandsOwnStatus ? "N" : std::to_string(status.status);
+      number.resize(5, ' ');
+      text += "  " + number + status.meaning + "\n";
+    }
+  }
   return text;
 }
 

@@ -51,6 +51,17 @@ std::string commandHelp(const std::string& command);
 // The overview of all commands, as `korctl --help` prints it.
 std::string overviewText();
 
+// One exit status of a command and what it means; kCommandsOwnStatus stands for run's status
+// of the command it ran.
+struct ExitStatus {
+  int status;
+  const char* meaning;
+};
+constexpr int kCommandsOwnStatus = -1;
+// The exit statuses of a command word, as its help and the manual list them (130, Ctrl-C, is
+// every command's); empty for a word that is not a command.
+std::vector<ExitStatus> exitStatuses(const std::string& command);
+
 // The help of --cursor where it starts a reading command at a byte offset.
 extern const char* const kCursorOptionHelp;
 extern const char* const kCleanOptionHelp;

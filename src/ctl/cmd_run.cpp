@@ -21,13 +21,13 @@ void addOptions(cxxopts::Options& o) {
       ("framing",
        "Run framing: auto (detect), osc133 (bracketed paste + OSC 133; cleanest, "
        "needs shell integration), or mark (echo-marker here-doc; works on any shell)",
-       value<std::string>()->default_value("auto"), "auto|osc133|mark")
+       value<std::string>()->default_value("auto"), "MODE")
       ("strip", "Print the output as `read --strip` does: escape sequences and carriage returns removed")
       ("clean", kCleanOptionHelp)
       ("max-bytes",
        "Print at most N bytes of the output: its beginning and its end, with a line between them that "
-       "says how much was left out and how to read it (default 0: all of it)",
-       value<long long>()->default_value("0"));
+       "says how much was left out and how to read it (0: all of it)",
+       value<long long>()->default_value("0"), "N");
   o.add_options("positional")("NAME", "session", value<std::string>())
       ("CMD", "command to run", value<std::string>());
   parsePositional(o, {"NAME", "CMD"});

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "text/RegexUtf8.h"
+
 namespace kor {
 
 namespace {
@@ -310,20 +312,29 @@ size_t narrowSearch(const SearchRegex& pattern, const std::string& text, size_t 
 
 size_t patternMaxLineFeeds(const std::string& pattern) { return patternExtent(pattern).lineFeeds; }
 
-SearchRegex compileSearchRegex(const std::string& pattern) {
+SearchRegex compileSearchRegex(const std::string& userPattern) {
   SearchRegex compiled;
-  compiled.regex = std::regex(pattern);  // validates; its error text is the one shown
+  std::regex::flag_type flags = std::regex::ECMAScript;
+  std::string pattern = userPattern;
+  if (pattern.rfind(kMultilinePrefix, 0) == 0) {
+    pattern.erase(0, sizeof kMultilinePrefix - 1);
+    flags |= std::regex::multiline;
+  }
+  // The rewrite for UTF-8 text stays within a line wherever the pattern does, and matches
+  // what it matched.
+  compiled.withinLine = patternStaysWithinLine(pattern);
+  const size_t lineFeeds = patternMaxLineFeeds(pattern);  // the rewrite takes in no more
+  pattern = utf8Pattern(pattern);
+  compiled.regex = std::regex(pattern, flags);  // validates; its error text is the one shown
 #if defined(__GLIBCXX__)
   try {
-    compiled.regex = std::regex(pattern, std::regex::ECMAScript | std::regex_constants::__polynomial);
+    compiled.regex = std::regex(pattern, flags | std::regex_constants::__polynomial);
   } catch (const std::regex_error&) {
     compiled.backtracking = true;  // back-references need the recursive executor
   }
 #endif
-  compiled.withinLine = patternStaysWithinLine(pattern);
-  const Extent extent = patternExtent(pattern);
-  compiled.maxLength = extent.length;
-  compiled.maxLineFeeds = compiled.withinLine ? 0 : extent.lineFeeds;
+  compiled.maxLength = patternMaxLength(pattern);
+  compiled.maxLineFeeds = compiled.withinLine ? 0 : lineFeeds;
   compiled.isLiteral = pattern.find_first_of("^$\\.*+?()[]{}|") == std::string::npos;
   if (compiled.isLiteral) compiled.literal = pattern;
   compiled.required = requiredLiteral(pattern, compiled.requiredOffset);

@@ -1,9 +1,10 @@
 #pragma once
 // Regular-expression search that never overflows the stack.
 //
-// Every pattern is a std::regex in the default ECMAScript grammar with no flags, and the
-// compile with those flags is what validates it (its std::regex_error text is the message
-// users see). libstdc++ matches such a regex by backtracking recursion whose depth grows with
+// Every pattern is rewritten to take UTF-8 characters whole (text/RegexUtf8.h) and compiled as
+// a std::regex in the default ECMAScript grammar, with the multiline flag when it starts with
+// "(?m)"; that compile is what validates it (its std::regex_error text is the message users
+// see). libstdc++ matches such a regex by backtracking recursion whose depth grows with
 // the length of text a repetition consumes, so ".*" over a long line can exhaust the stack.
 // We therefore search with libstdc++'s non-recursive (breadth-first) executor, selected by the
 // __polynomial syntax option: same grammar, same answer to "is there a match", recursion
@@ -49,7 +50,12 @@ std::string requiredLiteral(const std::string& pattern, size_t& offset);
 // are looked for only from there.
 size_t narrowSearch(const SearchRegex& pattern, const std::string& text, size_t from, size_t absentBefore = 0);
 
-// Compiles pattern; throws std::regex_error when the library rejects it.
+// A pattern that starts with this is searched with ^ and $ matching at the start and end of
+// every line (the rest is the pattern).
+constexpr char kMultilinePrefix[] = "(?m)";
+
+// Compiles pattern; throws std::regex_error when the library rejects it. "." and bracket
+// expressions take one whole UTF-8 character where the text has one (text/RegexUtf8.h).
 SearchRegex compileSearchRegex(const std::string& pattern);
 
 // Whether pattern occurs in text, like std::regex_search with default flags, looking only at

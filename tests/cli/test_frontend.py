@@ -1,7 +1,7 @@
 """The command-line front end: overview, version, help, usage errors and their exit statuses."""
 import os
-import signal
 import re
+import signal
 import subprocess
 import time
 
@@ -122,7 +122,7 @@ HELP = [
       "input"]),
     ("key", "Inject named keys (arrows, function keys, interrupt/eof, ...).", "korctl key NAME KEY...", []),
     ("run", "Run a command; print its output verbatim, exit with its code.", "korctl run NAME CMD [OPTION...]",
-     ["--timeout S", "(default: 60)", "--framing auto|osc133|mark", "(default: auto)", "mark (echo-marker here-doc; works on any", "--strip"]),
+     ["--timeout S", "(default: 60)", "--framing MODE", "(default: auto)", "mark (echo-marker here-doc; works on any", "--strip"]),
     ("expect", "Wait for a pattern to appear in the output.", "korctl expect NAME PATTERN [OPTION...]",
      ["--from-start", "--exact", "Match PATTERN as a literal substring, not a regex",
       "Scan output from byte offset N (capture it before writing to avoid races)", "--after-input"]),
@@ -146,8 +146,8 @@ def test_command_help(env, command, description, usage, options):
     # positional arguments are not listed
     assert "session name or socket path" not in text and "NAME arg" not in text
     # Every value is named as in the manual, and a default is told once.
-    assert not re.search(r"\barg\b", text)
-    for entry in re.split(r"\n  (?=-)", text):
+    assert not re.search(r"^ +--\S+ \[?=?arg\b", text, re.M)
+    for entry in re.split(r"\n +(?=-)", text):
         assert entry.count("default") <= 1, entry
     if command not in ("gc",):
         assert help_of(env, command, "--help") == text
@@ -180,8 +180,10 @@ def test_open_help_anywhere(env, args):
 
 
 def test_help_open_shows_generic_table(env):
-    assert help_of(env, "help", "open") == \
+    table, statuses = help_of(env, "help", "open").split("\nExit status:\n")
+    assert table == \
         "Start a control session in the background (idempotent).\nUsage:\n  korctl open NAME\n\n  -h, --help  Print help\n"
+    assert "  127  kor could not be executed\n" in statuses
 
 
 @pytest.mark.parametrize("args,message", [

@@ -9,7 +9,7 @@ import tempfile
 
 import pytest
 
-from harness import BUILD, KOR, KORCTL
+from harness import BUILD, KOR, KORCTL, ROOT
 
 pytestmark = pytest.mark.e2e
 
@@ -25,20 +25,24 @@ def commands():
 
 
 def options(command):
-    """{option: default or None} from `korctl help COMMAND` (cxxopts marks defaults "(default: X)"
-    and implicit values "[=arg(=X)]")."""
+    """{option: (value placeholder or None, default or None)} from `korctl help COMMAND`
+    (cxxopts prints "--cursor N", marks defaults "(default: X)" and implicit values "[=S(=X)]")."""
     text = help_text("help", command)
     found = {}
     for match in re.finditer(r"^  (?:-\w, |    )(--[a-z][a-z0-9-]*)(.*(?:\n {8,}.*)*)", text, re.M):
         rest = " ".join(match.group(2).split())
-        default = re.search(r"\(default: ([^)]*)\)$", rest) or re.search(r"\[=arg\(=([^)]*)\)\]", rest)
-        found[match.group(1)] = default.group(1) if default else None
+        implicit = re.match(r"\[=([^(]*)\(=([^)]*)\)\]", rest)
+        placeholder = re.match(r"([^ \[]\S*)  ", match.group(2).lstrip() + "  ")
+        default = re.search(r"\(default: ([^)]*)\)$", rest)
+        found[match.group(1)] = (implicit.group(1) if implicit else placeholder and placeholder.group(1),
+                                 implicit.group(2) if implicit else default and default.group(1))
     return found
 
 
 def render(page):
-    """A manual page as plain text, wide enough that no option name is broken across lines."""
-    r = subprocess.run(["man", "-l", page], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    """A manual page as plain text, wide enough and unhyphenated, so that no option name or
+    example is broken across lines."""
+    r = subprocess.run(["man", "--nh", "--nj", "-l", page], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        env=dict(os.environ, MANWIDTH="250", MAN_KEEP_FORMATTING="", LC_ALL="C.UTF-8"))
     assert r.returncode == 0, r.stderr.decode()
     return re.sub(r".\x08", "", r.stdout.decode())
@@ -64,10 +68,14 @@ def test_korctl_manual_documents_every_command_and_option():
     for command in commands():
         assert command in documented, f"korctl(1) has no section for {command}"
         described = entries(documented[command])
-        for option, default in options(command).items():
+        for option, (placeholder, default) in options(command).items():
             if option == "--help":
                 continue
             assert option in described, f"korctl(1) {command}: no entry for {option}"
+            if placeholder is not None:  # the entry's first line names the value alike
+                heading = described[option].split("\n", 1)[0]
+                assert re.match(r"\[?=?\[?" + re.escape(placeholder) + r"\]?$", heading.strip()), \
+                    f"korctl(1) {command} {option}: value {heading.strip()!r}, help says {placeholder}"
             if default is not None:
                 assert default in described[option], f"korctl(1) {command} {option}: default {default} missing"
     for section in ("SYNOPSIS", "EXIT STATUS", "FILES", "ENVIRONMENT", "EXAMPLES"):
@@ -77,11 +85,90 @@ def test_korctl_manual_documents_every_command_and_option():
 
 def test_kor_manual_documents_every_option():
     manual = render(os.path.join(BUILD, "man", "kor.1"))
-    listed = re.findall(r"^  (?:-h, )?(--[a-z][a-z0-9-]*)", help_text("--help", binary=KOR), re.M)
-    assert "--scrollback" in listed
-    described = re.findall(r"^       (?:-h, )?(--[a-z][a-z0-9-]*)", manual.split("\nOPTIONS\n", 1)[1], re.M)
+    listed = re.findall(r"^  (?:-\w, )?(--[a-z][a-z0-9-]*)", help_text("--help", binary=KOR), re.M)
+    assert "--scrollback" in listed and "--version" in listed
+    described = re.findall(r"^       (?:-\w, )?(--[a-z][a-z0-9-]*)", manual.split("\nOPTIONS\n", 1)[1], re.M)
     for option in listed:
         assert option in described, f"kor(1): no entry for {option}"
+    version = help_text("--version")
+    assert help_text("--version", binary=KOR) == version.replace("korctl", "kor", 1) and version.startswith("korctl ")
+
+
+# The order of the sections man-pages(7) gives; sections of a page's own (COMMANDS) may come
+# between them.
+SECTION_ORDER = ["NAME", "SYNOPSIS", "CONFIGURATION", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "RETURN VALUE",
+                 "ERRORS", "ENVIRONMENT", "FILES", "ATTRIBUTES", "VERSIONS", "STANDARDS", "HISTORY", "NOTES",
+                 "CAVEATS", "BUGS", "EXAMPLES", "AUTHORS", "REPORTING BUGS", "COPYRIGHT", "SEE ALSO"]
+
+
+def literal_examples(source):
+    """The examples of an scdoc source as the reader must see them: each line of a ``` block,
+    and each bold span that holds a command line (*korctl ...*), its escapes undone. A span ends
+    at the first unescaped * that no word character, quote or * follows, so an unescaped ** in
+    it stays in the example and the rendered page must show it."""
+    examples = []
+    for block in re.findall(r"^```\n(.*?)^```", source, re.M | re.S):
+        examples += [line.strip() for line in block.splitlines() if line.strip()]
+    text = " ".join(re.sub(r"^```\n.*?^```", "", source, flags=re.M | re.S).split())
+    for start in re.finditer(r"(?<![\w\\*])\*(?=korctl |kor )", text):
+        i, span = start.end(), ""
+        while i < len(text):
+            if text[i] == "\\" and i + 1 < len(text):
+                span += text[i + 1]
+                i += 2
+                continue
+            if text[i] == "*" and not re.match(r"[\w*']", text[i + 1:i + 2]):
+                examples.append(span)
+                break
+            span += text[i]
+            i += 1
+    return examples
+
+
+@pytest.mark.parametrize("page", ["korctl", "kor"])
+def test_manual_page_renders_as_written(page):
+    """mandoc finds no error, man no warning, the sections come in the usual order, and every
+    literal example reads in the rendered page exactly as in the source."""
+    path = os.path.join(BUILD, "man", page + ".1")
+    r = subprocess.run(["mandoc", "-T", "lint", "-W", "error", path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    assert (r.returncode, r.stdout) == (0, b""), r.stdout.decode()
+    r = subprocess.run(["man", "--warnings", "-l", path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       env=dict(os.environ, LC_ALL="C.UTF-8"))
+    assert (r.returncode, r.stderr) == (0, b"")
+    text = render(path)
+    headings = [h for h in re.findall(r"^([A-Z][A-Z ]*[A-Z])$", text, re.M) if h in SECTION_ORDER]
+    assert headings == sorted(headings, key=SECTION_ORDER.index)
+    flowing = " ".join(text.split())
+    with open(os.path.join(ROOT, "man", page + ".1.scd")) as scd:
+        source = scd.read()
+    examples = literal_examples(source)
+    assert len(examples) >= (20 if page == "korctl" else 0)
+    for example in examples:
+        assert " ".join(example.split()) in flowing, f"{page}(1) renders {example!r} otherwise"
+
+
+def test_literal_examples_keep_formatting_characters():
+    """The reading of examples itself: the span that once lost its ** is read whole."""
+    source = "so *korctl writeln py '2**100'; korctl expect py x* never, and *korctl a \\*b* too\n"
+    assert literal_examples(source) == ["korctl writeln py '2**100'; korctl expect py x", "korctl a *b"]
+
+
+def exit_statuses(text):
+    """[(status, meaning)] from lines "  STATUS  MEANING"."""
+    return [(m.group(1), " ".join(m.group(2).split())) for m in re.finditer(r"^ +(\d+|N) +(\S.*)$", text, re.M)]
+
+
+def test_exit_statuses_in_help_and_manual_agree():
+    """Each command's exit statuses, from the table beside the command table (its help), are
+    the ones korctl(1) lists under EXIT STATUS, with the same meanings."""
+    manual = render(os.path.join(BUILD, "man", "korctl.1"))
+    section = manual.split("\nEXIT STATUS\n", 1)[1].split("\nENVIRONMENT\n", 1)[0]
+    parts = re.split(r"^       ([a-z]+)$", section, flags=re.M)
+    documented = {command: exit_statuses(body) for command, body in zip(parts[1::2], parts[2::2])}
+    assert list(documented) == commands()
+    for command in commands():
+        helped = exit_statuses(help_text("help", command).split("\nExit status:\n", 1)[1])
+        assert helped and documented[command] == helped, command
 
 
 def test_install_tree(installed, tmp_path):
@@ -102,6 +189,17 @@ def test_install_tree(installed, tmp_path):
     with gzip.open(os.path.join(installed, "share/man/man1/korctl.1.gz")) as page:
         assert b"korctl run" in page.read()
     main_job(os.path.join(installed, "bin"), tmp_path)
+
+
+def test_debian_package_passes_lintian(package):
+    """No error and no warning, pedantic checks included; informational tags may remain."""
+    r = subprocess.run(["lintian", "-EIL", "+pedantic", "--no-tag-display-limit", package],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    report = r.stdout.decode()
+    assert not re.search(r"^[EW]: ", report, re.M), report
+    fields = run("dpkg-deb", "-f", package, "Maintainer", "Homepage", "Description")
+    assert re.search(r"^Homepage: https?://", fields, re.M) and "@localhost" not in fields
+    assert re.search(r"^ \.$", fields, re.M)  # a description of more than one paragraph
 
 
 @pytest.fixture(scope="module")
@@ -169,7 +267,10 @@ def main_job(bindir, tmp_path):
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=60)
         assert (r.returncode, r.stdout, r.stderr) == (3, b"hello from job\r\n", b"")
         pid = re.search(r"^pid=(\d+)$", run("korctl", "info", "job", env=env), re.M).group(1)
-        assert os.readlink(f"/proc/{pid}/exe") == os.path.join(bindir, "kor")
+        # kor is korctl under another name (a link to it when installed).
+        assert os.readlink(f"/proc/{pid}/exe") == os.path.realpath(os.path.join(bindir, "kor"))
+        with open(f"/proc/{pid}/comm") as comm:
+            assert comm.read() == "kor\n"
         run("korctl", "kill", "job", "--wait=10", env=env, timeout=30)
     finally:
         subprocess.run(["korctl", "kill", "job"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -185,10 +286,17 @@ def test_debian_package_installs_and_runs_the_main_job(package, tmp_path):
     run("dpkg", "--root=" + root, "--log=/dev/null", "-i", package)  # fails on an unmet dependency
     usr = os.path.join(root, "usr")
     listed = run("dpkg", "--root=" + root, "-L", "korctl").split()
+    doc = "/usr/share/doc/korctl/"
     for path in ("/usr/bin/korctl", "/usr/bin/kor", "/usr/share/man/man1/korctl.1.gz",
                  "/usr/share/man/man1/kor.1.gz", "/usr/share/bash-completion/completions/korctl",
-                 "/usr/share/zsh/vendor-completions/_korctl", "/usr/share/fish/vendor_completions.d/korctl.fish"):
+                 "/usr/share/zsh/vendor-completions/_korctl", "/usr/share/fish/vendor_completions.d/korctl.fish",
+                 doc + "copyright", doc + "changelog.gz", doc + "README.md.gz", doc + "examples/korctl-session@.service"):
         assert path in listed and os.path.isfile(root + path), path
+    assert os.readlink(root + "/usr/bin/kor") == "korctl"
+    with open(root + doc + "copyright") as copyright:
+        assert copyright.readline().startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/")
+    with gzip.open(root + doc + "changelog.gz", "rt") as changelog:
+        assert changelog.readline().startswith(f"korctl ({version}) ")
 
     # Every shared library the programs link comes from a package the package depends on.
     needed = set()

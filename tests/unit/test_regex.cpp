@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "text/Regex.h"
+#include "text/RegexUtf8.h"
 
 using namespace kor;
 
@@ -152,6 +155,71 @@ TEST(Regex, SearchGivesUpAtItsDeadline) {
       const bool whole = std::regex_search(t, std::regex(p));
       EXPECT_EQ(searchRegexUntil(compileSearchRegex(p), t, 0, later), whole ? SearchResult::kFound : SearchResult::kNotFound)
           << p << " over " << t.size();
+    }
+  }
+}
+
+// ".", bracket expressions and \W \S \D take one whole UTF-8 character; "(?m)" anchors at lines.
+TEST(Regex, Utf8CharactersAndLines) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool found;
+  } cases[] = {
+      {"Q.Z", "QéZ", true}, {"Q.Z", "Q€Z", true}, {"Q.Z", "Q😀Z", true}, {"Q..Z", "QéZ", true},
+      {"Q[é]Z", "QéZ", true}, {"Q[é]Z", "QeZ", false}, {"Q[xé]Z", "QxZ", true}, {"Q[€😀]Z", "Q😀Z", true},
+      {"Q[^é]Z", "QüZ", true}, {"Q[^é]Z", "QéZ", false}, {"Q[^a]Z", "QéZ", true}, {"Q[^é]Z", "Q\nZ", true},
+      {"Q[^\\W]Z", "QéZ", false}, {"Q[\\W]Z", "QéZ", true}, {"Q\\WZ", "Q€Z", true}, {"Q\\SZ", "QéZ", true},
+      {"Q[à-ÿ]Z", "QéZ", true}, {"Q[à-ÿ]Z", "QāZ", false}, {"Q[a-é]Z", "QbZ", true}, {"Q[a-é]Z", "QàZ", true},
+      {"Q[a-é]Z", "QêZ", false}, {"(.)\\1", "xééy", true}, {"a.b", "a\nb", false},
+      {"Q[\\x80-\\xbf]Z", "Q\xa9Z", true},  // escaped bytes stay bytes
+      {"^b$", "a\nb\nc", false}, {"(?m)^b$", "a\nb\nc", true}, {"(?m)^a", "xa", false}, {"(?m)c$", "a\nbc", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(searchRegex(compileSearchRegex(c.pattern), c.text), c.found) << c.pattern << " in " << c.text;
+  EXPECT_THROW(compileSearchRegex("[é-a]"), std::regex_error);
+  EXPECT_THROW(compileSearchRegex("(?m)a(b"), std::regex_error);
+
+  // Whatever a pattern matched byte by byte it still matches.
+  std::mt19937 rng(7);
+  const std::vector<std::string> units = {"a", "b", "é", "€", "\n", " "};
+  std::uniform_int_distribution<size_t> pick(0, units.size() - 1), length(0, 8);
+  for (const char* p : {"a.b", "[^a]b", ".\\W", "a..b", "[^\\w]b", "\\S\\Sa", "\\D.$", "^.{3}"}) {
+    const SearchRegex ours = compileSearchRegex(p);
+    const std::regex bytes(p);
+    for (int round = 0; round < 300; ++round) {
+      std::string text;
+      for (size_t n = length(rng); n > 0; --n) text += units[pick(rng)];
+      if (std::regex_search(text, bytes)) {
+        EXPECT_TRUE(searchRegex(ours, text)) << p << " in " << testing::PrintToString(text);
+      }
+    }
+  }
+}
+
+// The byte sequences of a range of code points hold exactly the encodings of its characters.
+TEST(Regex, Utf8Ranges) {
+  auto encoded = [](unsigned c) {
+    if (c < 0x80) return std::string(1, static_cast<char>(c));
+    if (c < 0x800) return std::string{static_cast<char>(0xc0 | c >> 6), static_cast<char>(0x80 | (c & 0x3f))};
+    if (c < 0x10000)
+      return std::string{static_cast<char>(0xe0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3f)),
+                         static_cast<char>(0x80 | (c & 0x3f))};
+    return std::string{static_cast<char>(0xf0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3f)),
+                       static_cast<char>(0x80 | (c >> 6 & 0x3f)), static_cast<char>(0x80 | (c & 0x3f))};
+  };
+  for (auto range : {std::pair<unsigned, unsigned>{0x80, 0x7ff}, {0xe9, 0x1234}, {0x7f0, 0x10010}, {0x41, 0x41}, {0xfff0, 0x10ffff}}) {
+    const auto sequences = utf8Ranges(range.first, range.second);
+    for (unsigned c = range.first > 600 ? range.first - 600 : 0; c <= std::min(range.second + 600, 0x10ffffu); ++c) {
+      if (c > range.first + 3000 && c + 3000 < range.second) c = range.second - 3000;  // the middle of a long range
+      const std::string bytes = encoded(c);
+      bool held = false;
+      for (const ByteRanges& sequence : sequences) {
+        bool all = sequence.size() == bytes.size();
+        for (size_t k = 0; all && k < bytes.size(); ++k)
+          all = static_cast<unsigned char>(bytes[k]) >= sequence[k].first && static_cast<unsigned char>(bytes[k]) <= sequence[k].second;
+        held = held || all;
+      }
+      ASSERT_EQ(held, c >= range.first && c <= range.second) << std::hex << c;
     }
   }
 }

@@ -1,33 +1,41 @@
 // kor: the session daemon of korctl (control mode only). Parses the command line, starts the
-// session in the background and returns the foreground's exit status.
+// session in the background and returns the foreground's exit status. The korctl program runs
+// this when it is started under the name kor.
+#include "kor/KorMain.h"
+
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "base/Version.h"
 #include "kor/KorOptions.h"
 #include "kor/StartUp.h"
 
-int main(int argc, char** argv) {
-  kor::KorOptions options;
+namespace kor {
+
+int korMain(int argc, char** argv) {
+  KorOptions options;
   try {
-    options = kor::parseKorArgs(std::vector<std::string>(argv + 1, argv + argc));
+    options = parseKorArgs(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kor: %s\n", error.what());
     return 2;
   }
   if (options.version) {
-    std::fputs("kor version " KOR_VERSION "\n", stdout);
+    std::printf("kor version %s\n", kVersion);
     return 0;
   }
   if (options.help) {
-    std::fputs(kor::korHelpText().c_str(), stdout);
+    std::fputs(korHelpText().c_str(), stdout);
     return 0;
   }
   try {
-    return kor::startSession(options);
+    return startSession(options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kor: %s\n", error.what());
     return 1;
   }
 }
+
+}  // namespace kor
