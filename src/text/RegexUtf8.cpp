@@ -12,6 +12,9 @@ namespace {
 // Any character of two, three or four bytes (leniently: what the text holds is not judged).
 const char* const kMultiByte = "[\\xc2-\\xdf][\\x80-\\xbf]|[\\xe0-\\xef][\\x80-\\xbf]{2}|[\\xf0-\\xf4][\\x80-\\xbf]{3}";
 
+// Whether c is one of the characters of set (never the terminating NUL).
+bool isOneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
 std::string hexByte(unsigned char byte) {
   char text[5];
   std::snprintf(text, sizeof text, "\\x%02x", byte);
@@ -111,21 +114,22 @@ std::string rewriteClass(const std::string& pattern, size_t& i) {
   std::vector<std::pair<unsigned, unsigned>> wide;    // ranges of non-ASCII characters
   bool byteLevel = false;  // a non-ASCII byte that starts no character: the class stays as written
   bool nonWordClass = false;  // \W \S \D take every character of several bytes
-  auto item = [&](size_t& at, unsigned& codePoint, std::string& raw) -> bool {  // false: a class item
+  // Reads one item at `at`: true for a character or escaped byte (which can end a range), false
+  // for a set such as \d or [:alpha:].
+  auto item = [&](size_t& at, unsigned& codePoint, std::string& raw) -> bool {
     const size_t from = at;
     const unsigned char c = static_cast<unsigned char>(pattern[at]);
     if (c == '\\') {
-      at = std::min(at + 2, pattern.size());
-      if (pattern[from + 1] == 'x') at = std::min(at + 2, pattern.size());
-      if (pattern[from + 1] == 'u') at = std::min(at + 4, pattern.size());
-      if (pattern[from + 1] == 'c') at = std::min(at + 1, pattern.size());
+      const char escaped = from + 1 < pattern.size() ? pattern[from + 1] : '\0';
+      const size_t digits = escaped == 'x' ? 2 : escaped == 'u' ? 4 : escaped == 'c' ? 1 : 0;
+      at = std::min(at + 2 + digits, pattern.size());
       raw = pattern.substr(from, at - from);
-      if (std::strchr("WSD", pattern[from + 1])) nonWordClass = true;
-      if (std::strchr("dDwWsS", pattern[from + 1])) return false;
+      if (isOneOf(escaped, "WSD")) nonWordClass = true;
+      if (isOneOf(escaped, "dDwWsS")) return false;
       codePoint = 0;  // an escaped byte: only its text matters
       return true;
     }
-    if (c == '[' && at + 1 < pattern.size() && std::strchr(":.=", pattern[at + 1])) {
+    if (c == '[' && at + 1 < pattern.size() && isOneOf(pattern[at + 1], ":.=")) {
       const size_t close = pattern.find(std::string(1, pattern[at + 1]) + "]", at + 2);
       at = close == std::string::npos ? pattern.size() : close + 2;
       raw = pattern.substr(from, at - from);
@@ -203,7 +207,7 @@ std::string utf8Pattern(const std::string& pattern) {
     const char c = pattern[i];
     if (c == '\\' && i + 1 < pattern.size()) {
       const char e = pattern[i + 1];
-      if (std::strchr("WSD", e)) out += std::string("(?:") + kMultiByte + "|\\" + e + ")";
+      if (isOneOf(e, "WSD")) out += std::string("(?:") + kMultiByte + "|\\" + e + ")";
       else out += pattern.substr(i, 2);
       i += 2;
     } else if (c == '.') {

@@ -193,7 +193,7 @@ def test_install_tree(installed, tmp_path):
 
 def test_debian_package_passes_lintian(package):
     """No error and no warning, pedantic checks included; informational tags may remain."""
-    r = subprocess.run(["lintian", "-EIL", "+pedantic", "--no-tag-display-limit", package],
+    r = subprocess.run(["lintian", "-EIL", "+pedantic", "--tag-display-limit", "0", package],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     report = r.stdout.decode()
     assert not re.search(r"^[EW]: ", report, re.M), report
@@ -293,6 +293,10 @@ def test_debian_package_installs_and_runs_the_main_job(package, tmp_path):
                  doc + "copyright", doc + "changelog.gz", doc + "README.md.gz", doc + "examples/korctl-session@.service"):
         assert path in listed and os.path.isfile(root + path), path
     assert os.readlink(root + "/usr/bin/kor") == "korctl"
+    # Installed-Size counts the link once, as dpkg does: files in whole KiB, links and directories 1.
+    kib = sum(1 if os.path.islink(p) or os.path.isdir(p) else -(-os.path.getsize(p) // 1024)
+              for d, dirs, files in os.walk(os.path.join(root, "usr")) for p in [d] + [os.path.join(d, f) for f in files])
+    assert int(run("dpkg-deb", "-f", package, "Installed-Size")) == kib
     with open(root + doc + "copyright") as copyright:
         assert copyright.readline().startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/")
     with gzip.open(root + doc + "changelog.gz", "rt") as changelog:
