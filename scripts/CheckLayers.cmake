@@ -3,7 +3,8 @@ cmake_minimum_required(VERSION 3.16)
 # Each folder of src/ includes only itself and the folders below it:
 #   base <- text <- client <- run, sessions <- ctl, mcp;  kor uses base, text and the client.
 # The command line and the MCP server never include each other, except that the `mcp`
-# command's file starts the server.
+# command's file starts the server; and korctl's entry point starts the daemon when the one
+# program is started as kor.
 set(allowed_base base)
 set(allowed_text text base)
 set(allowed_client client text base)
@@ -33,7 +34,8 @@ foreach(folder ${folders})
         continue()
       endif()
       list(FIND allowed_${folder} ${target} found)
-      if(found EQUAL -1 AND NOT (source STREQUAL "src/ctl/cmd_mcp.cpp" AND target STREQUAL "mcp"))
+      if(found EQUAL -1 AND NOT (source STREQUAL "src/ctl/cmd_mcp.cpp" AND target STREQUAL "mcp")
+         AND NOT (source STREQUAL "src/ctl/main.cpp" AND target STREQUAL "kor"))
         string(REPLACE ";" ", " may "${allowed_${folder}}")
         string(APPEND problems "  ${source}: ${line}  (${folder} may include only ${may})\n")
       endif()
