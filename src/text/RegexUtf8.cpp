@@ -164,9 +164,15 @@ std::string rewriteClass(const std::string& pattern, size_t& i) {
           ascii += loText + "-" + hiText;  // byte ranges written with escapes
           byteLevel = byteLevel || lo >= 0x80 || hi >= 0x80;
         } else {
-          if (lo > hi) throw std::regex_error(std::regex_constants::error_range);
-          if (lo < 0x80) ascii += loText + "-\\x7f";
-          wide.emplace_back(std::max(lo, 0x80u), hi);
+          if (lo > hi) {
+            // Backwards as characters: a range of bytes as it always was ("[é-z]" runs from the
+            // byte 0xa9, a negative char, to 'z').
+            ascii += loText + "-" + hiText;
+            byteLevel = true;
+          } else {
+            if (lo < 0x80) ascii += loText + "-\\x7f";
+            wide.emplace_back(std::max(lo, 0x80u), hi);
+          }
         }
         continue;
       }

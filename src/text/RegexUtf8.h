@@ -11,8 +11,8 @@
 
 namespace kor {
 
-// The pattern rewritten for UTF-8 text; throws std::regex_error(error_range) for a range of
-// characters whose end comes before its start.
+// The pattern rewritten for UTF-8 text. A bracket expression with a range of characters whose
+// end comes before its start stays a class of bytes, as written, matching what it always did.
 std::string utf8Pattern(const std::string& pattern);
 
 // The UTF-8 encodings of the code points lo..hi as alternatives of byte-range sequences: each

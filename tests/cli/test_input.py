@@ -159,7 +159,8 @@ def test_unknown_key_sends_nothing(env, keys, bad, hint):
     if hint:
         assert rest == f"korctl: {hint}\n"
     else:
-        assert rest == "Key names:" + key_help(env).split("Key names:", 1)[1]
+        key_list = key_help(env).split("Key names:", 1)[1].split("\nExit status:", 1)[0]
+        assert rest == "Key names:" + key_list
     assert fake.connections == 0
 
 

@@ -176,14 +176,13 @@ TEST(Regex, Utf8CharactersAndLines) {
       {"^b$", "a\nb\nc", false}, {"(?m)^b$", "a\nb\nc", true}, {"(?m)^a", "xa", false}, {"(?m)c$", "a\nbc", true},
   };
   for (const auto& c : cases) EXPECT_EQ(searchRegex(compileSearchRegex(c.pattern), c.text), c.found) << c.pattern << " in " << c.text;
-  EXPECT_THROW(compileSearchRegex("[é-a]"), std::regex_error);
   EXPECT_THROW(compileSearchRegex("(?m)a(b"), std::regex_error);
 
   // Whatever a pattern matched byte by byte it still matches.
   std::mt19937 rng(7);
   const std::vector<std::string> units = {"a", "b", "é", "€", "\n", " "};
   std::uniform_int_distribution<size_t> pick(0, units.size() - 1), length(0, 8);
-  for (const char* p : {"a.b", "[^a]b", ".\\W", "a..b", "[^\\w]b", "\\S\\Sa", "\\D.$", "^.{3}"}) {
+  for (const char* p : {"a.b", "[^a]b", ".\\W", "a..b", "[^\\w]b", "\\S\\Sa", "\\D.$", "^.{3}", "a[é-b]"}) {
     const SearchRegex ours = compileSearchRegex(p);
     const std::regex bytes(p);
     for (int round = 0; round < 300; ++round) {
