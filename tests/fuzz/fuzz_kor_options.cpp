@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   try {
     const KorOptions options = parseKorArgs(fuzz::words(input));
-    if (!options.help) {
+    if (!options.help && !options.version) {  // asked for help or the version: nothing else checked
       FUZZ_CHECK(options.ctl && !options.host.empty() && newSessionNameProblem(options.name).empty());
       FUZZ_CHECK(options.scrollback >= kMinScrollback && options.scrollback <= kMaxScrollback);
       FUZZ_CHECK(options.rows >= 1 && options.rows <= 65535 && options.cols >= 1 && options.cols <= 65535);
