@@ -17,6 +17,6 @@ printf 'Installed-Size (KB): korctl %s, tmux %s\n' "$(dpkg-deb -f "$deb" Install
 ls -l "$out/root/usr/bin"
 korctl="$out/root/usr/bin/korctl"
 for program in "$korctl --version" "tmux -V"; do
-  LD_DEBUG=statistics $program 2>&1 >/dev/null | sed -n "s/^ *[0-9]*: *total startup time in dynamic loader: /$program: loader cycles /p"
+  LD_DEBUG=statistics $program 2>&1 >/dev/null | sed -n "s|^ *[0-9]*:[[:space:]]*total startup time in dynamic loader: |$program: loader cycles |p"
 done
 command -v hyperfine >/dev/null && hyperfine -N -w 20 -r 300 "$korctl --version" "tmux -V"

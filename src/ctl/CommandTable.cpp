@@ -140,20 +140,23 @@ std::vector<ExitStatus> exitStatuses(const std::string& command) {
   return {};
 }
 
+std::string exitStatusHelp(const std::string& command) {
+  const std::vector<ExitStatus> statuses = exitStatuses(command);
+  if (statuses.empty()) return "";
+  std::string text = "\nExit status:\n";
+  for (const ExitStatus& status : statuses) {
+    std::string number = status.status == kCommandsOwnStatus ? "N" : std::to_string(status.status);
+    number.resize(5, ' ');
+    text += "  " + number + status.meaning + "\n";
+  }
+  return text;
+}
+
 std::string commandHelp(const std::string& command) {
   std::string text = buildCommandOptions(command).help({""}, true);
   const CommandEntry* entry = findCommand(command);
   if (entry && entry->helpTail) text += "\n" + entry->helpTail();
-  const std::vector<ExitStatus> statuses = exitStatuses(command);
-  if (!statuses.empty()) {
-    text += "\nExit status:\n";
-    for (const ExitStatus& status : statuses) {
-      std::string number = status.status == kCommandsOwnStatus ? "N" : std::to_string(status.status);
-      number.resize(5, ' ');
-      text += "  " + number + status.meaning + "\n";
-    }
-  }
-  return text;
+  return text + exitStatusHelp(command);
 }
 
 }  // namespace kor

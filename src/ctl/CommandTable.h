@@ -61,6 +61,8 @@ constexpr int kCommandsOwnStatus = -1;
 // The exit statuses of a command word, as its help and the manual list them (130, Ctrl-C, is
 // every command's); empty for a word that is not a command.
 std::vector<ExitStatus> exitStatuses(const std::string& command);
+// Those statuses as the end of a command's help: "\nExit status:\n" and one line each.
+std::string exitStatusHelp(const std::string& command);
 
 // The help of --cursor where it starts a reading command at a byte offset.
 extern const char* const kCursorOptionHelp;

@@ -113,7 +113,7 @@ void addOptions(cxxopts::Options& o) {
 int execute(const Invocation& call) {
   const int argc = call.argc;
   const GcArguments parsed = parseGcArguments(std::vector<std::string>(call.argv + std::min(argc, 2), call.argv + argc));
-  if (parsed.help) return writeStdout(std::string(kGcHelp) + "\n") ? 0 : 1;
+  if (parsed.help) return writeStdout(std::string(kGcHelp) + "\n" + exitStatusHelp("gc")) ? 0 : 1;
   if (!parsed.problem.empty()) {
     std::fprintf(stderr, "korctl gc: %s\n", parsed.problem.c_str());
     return 2;

@@ -29,7 +29,8 @@ std::string openHelpText() {
          "\n"
          "  NAME is the session name (korctl supplies kor's --name);\n"
          "  if NAME is already running it does nothing.  HOST comes\n"
-         "  before any kor options.\n";
+         "  before any kor options.\n" +
+         exitStatusHelp("open");
 }
 
 int execute(const Invocation& call) {

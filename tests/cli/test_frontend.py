@@ -170,6 +170,13 @@ Usage:
   NAME is the session name (korctl supplies kor's --name);
   if NAME is already running it does nothing.  HOST comes
   before any kor options.
+
+Exit status:
+  0    the session is up and set up (or was already running)
+  1    it could not start, ended before its set-up line ran, or runs for another host
+  2    usage error (unknown option, missing or malformed argument)
+  3    a remote session waits at a login prompt, or is still connecting
+  127  kor could not be executed
 """
 
 

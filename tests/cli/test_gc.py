@@ -17,7 +17,10 @@ HELP = (b"korctl gc [--idle [DUR]] [--force] [--dry-run]\n"
         b"  sessions idle longer than DUR (default 8h; e.g. 30m, 6h, 2d): eof\n"
         b"  first, then a forced stop if it doesn't exit within a few seconds.\n"
         b"  --force skips the graceful eof and stops idle sessions outright.\n"
-        b"  --dry-run prints what would be stopped or removed and touches nothing.\n")
+        b"  --dry-run prints what would be stopped or removed and touches nothing.\n"
+        b"\nExit status:\n"
+        b"  0    done\n"
+        b"  2    unknown word or malformed DUR (nothing stopped or removed)\n")
 
 
 def files(directory):

@@ -167,8 +167,9 @@ def test_exit_statuses_in_help_and_manual_agree():
     documented = {command: exit_statuses(body) for command, body in zip(parts[1::2], parts[2::2])}
     assert list(documented) == commands()
     for command in commands():
-        helped = exit_statuses(help_text("help", command).split("\nExit status:\n", 1)[1])
-        assert helped and documented[command] == helped, command
+        for asked in (["help", command], [command, "--help"]):
+            helped = exit_statuses(help_text(*asked).split("\nExit status:\n", 1)[1])
+            assert helped and documented[command] == helped, asked
 
 
 def test_install_tree(installed, tmp_path):
