@@ -11,6 +11,7 @@
 #include "base/StdoutWriter.h"
 #include "base/Version.h"
 #include "ctl/CommandTable.h"
+#include "ctl/CommandWords.h"
 #include "text/Suggest.h"
 
 namespace kor {
@@ -56,10 +57,17 @@ int showHelp(int argc, char** argv) {
   return showOverview();
 }
 
-// Parses the words after the command word with its table; false (reported) on a parse error.
+// Parses the words after the command word with its table, once they follow the one rule for
+// numbers and words (ctl/CommandWords.h); false (reported) when they do not.
 bool parseArguments(const CommandEntry& entry, Invocation& call) {
+  cxxopts::Options options = buildCommandOptions(entry.name);
+  const std::string problem = commandWordsProblem(options, std::vector<std::string>(call.argv + 2, call.argv + call.argc));
+  if (!problem.empty()) {
+    std::fprintf(stderr, "korctl %s: %s\n", entry.name, problem.c_str());
+    return false;
+  }
   try {
-    call.args = buildCommandOptions(entry.name).parse(call.argc - 1, call.argv + 1);
+    call.args = options.parse(call.argc - 1, call.argv + 1);
     return true;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "korctl %s: %s\n", entry.name, plainQuotes(error.what()).c_str());

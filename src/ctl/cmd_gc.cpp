@@ -12,44 +12,26 @@
 #include "base/StdoutWriter.h"
 #include "ctl/CommandReporter.h"
 #include "ctl/CommandTable.h"
+#include "ctl/CommandWords.h"
 
 namespace kor {
 
 bool parseIdleDuration(const std::string& text, long long& limit) {
-  size_t numberEnd = 0;
-  bool digits = false;
-  while (numberEnd < text.size() && (std::isdigit(static_cast<unsigned char>(text[numberEnd])) || text[numberEnd] == '.')) {
-    digits = digits || text[numberEnd] != '.';
-    ++numberEnd;
-  }
-  if (!digits) return false;
-  if (numberEnd < text.size() && (text[numberEnd] == 'e' || text[numberEnd] == 'E')) {
-    size_t exponent = numberEnd + 1;
-    if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
-    size_t exponentDigits = exponent;
-    while (exponentDigits < text.size() && std::isdigit(static_cast<unsigned char>(text[exponentDigits]))) ++exponentDigits;
-    if (exponentDigits == exponent) return false;
-    numberEnd = exponentDigits;
-  }
-  const std::string number = text.substr(0, numberEnd);
-  char* end = nullptr;
-  const double value = std::strtod(number.c_str(), &end);
-  if (*end != '\0') return false;  // "1.2.3"
-  const std::string unitText = text.substr(numberEnd);
-  if (unitText.size() > 1 || (unitText.size() == 1 && std::string("dhms").find(unitText[0]) == std::string::npos))
-    return false;
-  const char unit = unitText.empty() ? 's' : unitText[0];
+  const bool hasUnit = !text.empty() && std::string("dhms").find(text.back()) != std::string::npos;
+  const char unit = hasUnit ? text.back() : 's';
+  double value = 0;
+  if (!parseSeconds(hasUnit ? text.substr(0, text.size() - 1) : text, value)) return false;
   const double seconds = std::trunc(value * (unit == 'd' ? 86400 : unit == 'h' ? 3600 : unit == 'm' ? 60 : 1));
-  // 2^63: the first value a long long cannot hold, exactly representable as a double.
-  constexpr double range = 9223372036854775808.0;
-  limit = seconds < range ? static_cast<long long>(seconds) : kNeverIdle;
+  if (seconds > kMaxSeconds) return false;
+  limit = static_cast<long long>(seconds);
   return true;
 }
 
 namespace {
 
 std::string badDuration(const std::string& text) {
-  return "invalid duration '" + text + "' for --idle (a number, then d, h, m or s: 30m, 6h, 2d)";
+  return "invalid duration '" + text + "' for --idle (a number, then d, h, m or s: 30m, 6h, 2d; at most " +
+         std::to_string(static_cast<long long>(kMaxSeconds)) + " seconds)";
 }
 
 }  // namespace

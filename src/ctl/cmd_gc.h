@@ -13,9 +13,8 @@ struct GcArguments {
   std::string problem;  // why the words are refused ("" when they are fine)
 };
 
-// DUR: a decimal number (digits, a fraction, an exponent; no sign), then at most one of d, h,
-// m or s. False for anything else, limit unchanged; a result beyond the range of whole
-// seconds (1e30) becomes kNeverIdle.
+// DUR: a number of seconds as every command writes one (ctl/CommandWords.h), then at most one
+// of d, h, m or s, in all at most kMaxSeconds. False for anything else, limit unchanged.
 bool parseIdleDuration(const std::string& text, long long& limit);
 // The words after `gc`. A destructive command does nothing it was not told: an unknown word
 // or a malformed DUR sets problem. -h or --help anywhere asks for the help only.

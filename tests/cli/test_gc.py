@@ -128,15 +128,8 @@ def test_idle_force_stops_outright(env):
     assert [f.requests for n, f in fakes.items() if n != "old"] == [[(4, b"")] * 4] * 3
 
 
-def test_idle_limits_beyond_range_end_nothing(env):
-    fakes = idle_fakes(env)
-    for dur in ("1e30", "1e999d"):
-        r = env.korctl("gc", "--idle", dur, "--force")
-        assert (r.returncode, r.stdout, r.stderr) == (0, b"", b""), dur
-    assert all(5 not in f.types() for f in fakes.values())
-
-
-BAD_DURATION = "korctl gc: invalid duration '{}' for --idle (a number, then d, h, m or s: 30m, 6h, 2d)\n"
+BAD_DURATION = ("korctl gc: invalid duration '{}' for --idle (a number, then d, h, m or s: 30m, 6h, 2d; "
+                "at most 1000000000 seconds)\n")
 
 
 @pytest.mark.parametrize("words, message", [
@@ -149,6 +142,8 @@ BAD_DURATION = "korctl gc: invalid duration '{}' for --idle (a number, then d, h
     (["--idle", "nan"], BAD_DURATION.format("nan")),
     (["--idle=-1e30"], BAD_DURATION.format("-1e30")),
     (["--idle", "", "--force"], BAD_DURATION.format("")),
+    (["--idle", "1e30", "--force"], BAD_DURATION.format("1e30")),  # beyond what any command takes
+    (["--idle=1e999d"], BAD_DURATION.format("1e999d")),
 ])
 def test_a_bad_word_stops_and_removes_nothing(env, words, message):
     fakes = idle_fakes(env)

@@ -22,9 +22,9 @@ def test_resize_payload_is_a_terminal_info_with_fields_2_to_5(env):
 
 def test_resize_sends_values_unchecked_and_reports_failures(env):
     fake = env.fake("s", [Error("bad size")])
-    r = env.korctl("resize", "s", "--", "0", "-1")
+    r = env.korctl("resize", "s", "0", "70000")  # the daemon judges sizes
     assert (r.returncode, r.stderr) == (1, b"korctl: bad size\n")
-    assert fake.requests == [(2, b"\x10\x00\x18" + b"\xff" * 9 + b"\x01\x20\x00\x28\x00")]
+    assert fake.requests == [(2, b"\x10\x00\x18\xf0\xa2\x04\x20\x00\x28\x00")]
     r = env.korctl("resize", "nosuch", "24", "80")
     assert r.returncode == 1
     assert r.stderr == b"korctl: cannot reach session 'nosuch' (No such file or directory)\n"

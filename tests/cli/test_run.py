@@ -185,7 +185,7 @@ def test_pasted_frame_parked_on_continuation_prompt_is_aborted(env):
     assert shell.inputs[-1] == b"\x03"
 
 
-@pytest.mark.parametrize("timeout", ["0", "-1", "0.0004"])
+@pytest.mark.parametrize("timeout", ["0", "0.0004"])
 def test_time_limit_that_cannot_be_met_is_refused(env, timeout):
     fake = env.fake("s")
     r = env.korctl("run", "s", "sleep 9", "--timeout", timeout)

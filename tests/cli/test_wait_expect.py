@@ -50,11 +50,12 @@ def test_wait_times_out_while_output_keeps_coming(env):
     assert len(reads(fake)) >= 5
 
 
-def test_wait_negative_limit_fails_before_reading(env):
+def test_wait_negative_limit_is_refused_before_reading(env):
     fake = env.fake("s", [status(7)])
     r = env.korctl("wait", "s", "--timeout", "-2")
-    assert (r.returncode, r.stderr) == (1, b"korctl: wait timed out after -2.0s\n")
-    assert fake.types() == [4]
+    assert (r.returncode, r.stderr) == (
+        2, b"korctl wait: --timeout must be a number of seconds from 0 to 1000000000 (got '-2')\n")
+    assert fake.connections == 0
 
 
 def test_wait_failed_reads_give_status_2(env):
@@ -77,7 +78,7 @@ def test_expect_bad_pattern_contacts_nothing(env):
     ([], 300, True),
     (["--from-start"], 0, False),
     (["--from-start", "--cursor", "17"], 17, False),
-    (["--cursor", "-5"], 300, True),
+    (["--cursor", "-1"], 300, True),
     (["--cursor", "0"], 0, False),
 ])
 def test_expect_start_cursor(env, args, first_cursor, status_request):

@@ -8,6 +8,7 @@
 #include "FuzzSupport.h"
 #include "base/Durations.h"
 #include "ctl/CommandTable.h"
+#include "ctl/CommandWords.h"
 #include "ctl/cmd_gc.h"
 #include "sessions/OpenPlan.h"
 #include "text/KeyNames.h"
@@ -16,7 +17,8 @@ using namespace kor;
 
 namespace {
 
-// One command's table, chosen by the input, parses the words or refuses them as a usage error.
+// One command's table, chosen by the input, parses the words or refuses them as a usage error;
+// words that follow the one rule leave nothing over and give seconds in range.
 void checkOptionTable(const CommandEntry& entry, const std::vector<std::string>& words) {
   if (entry.arguments == Arguments::kRaw) return;
   std::vector<std::string> argv{entry.name};
@@ -24,8 +26,17 @@ void checkOptionTable(const CommandEntry& entry, const std::vector<std::string>&
   std::vector<char*> pointers;
   for (std::string& word : argv) pointers.push_back(&word[0]);
   pointers.push_back(nullptr);
+  const bool followsRule = commandWordsProblem(buildCommandOptions(entry.name), words).empty();
   try {
     cxxopts::ParseResult args = buildCommandOptions(entry.name).parse(static_cast<int>(argv.size()), pointers.data());
+    if (followsRule && !args.count("help")) {
+      FUZZ_CHECK(args.unmatched().empty());
+      for (const char* option : {"timeout", "idle", "wait"}) {
+        if (!args.count(option)) continue;
+        const double seconds = args[option].as<double>();
+        FUZZ_CHECK(seconds >= 0 && seconds <= kMaxSeconds);
+      }
+    }
     if (args.count("timeout")) {
       const long long ms = durationMillis(args["timeout"].as<double>());
       FUZZ_CHECK(ms >= -1000000000000LL && ms <= 1000000000000LL);
@@ -39,7 +50,7 @@ void checkDurations(const std::string& text) {
   long long limit = kDefaultIdleLimit;
   // A refused DUR changes nothing; an accepted one is a whole number of seconds, never negative,
   // reached without undefined behaviour.
-  if (parseIdleDuration(text, limit)) FUZZ_CHECK(limit >= 0);
+  if (parseIdleDuration(text, limit)) FUZZ_CHECK(limit >= 0 && limit <= kMaxSeconds);
   else FUZZ_CHECK(limit == kDefaultIdleLimit);
   char* end = nullptr;
   const double seconds = std::strtod(text.c_str(), &end);

@@ -53,9 +53,9 @@ TEST(GcArguments, RefusedWords) {
       {{"--force=1"}, "Option 'force=1' does not exist"},
       {{"--idle", "-5"}, "Option '5' does not exist"},  // a dash word is never DUR
       {{"stray"}, "unexpected argument 'stray' (gc takes no NAME)"},
-      {{"--idle", "bogus", "--bogus"}, "invalid duration 'bogus' for --idle (a number, then d, h, m or s: 30m, 6h, 2d)"},
-      {{"--idle", ""}, "invalid duration '' for --idle (a number, then d, h, m or s: 30m, 6h, 2d)"},
-      {{"--idle=-1"}, "invalid duration '-1' for --idle (a number, then d, h, m or s: 30m, 6h, 2d)"},
+      {{"--idle", "bogus", "--bogus"}, "invalid duration 'bogus' for --idle (a number, then d, h, m or s: 30m, 6h, 2d; at most 1000000000 seconds)"},
+      {{"--idle", ""}, "invalid duration '' for --idle (a number, then d, h, m or s: 30m, 6h, 2d; at most 1000000000 seconds)"},
+      {{"--idle=-1"}, "invalid duration '-1' for --idle (a number, then d, h, m or s: 30m, 6h, 2d; at most 1000000000 seconds)"},
   };
   for (const auto& [words, problem] : cases) EXPECT_EQ(parseGcArguments(words).problem, problem);
 }
@@ -64,7 +64,7 @@ TEST(GcArguments, Durations) {
   const std::pair<const char*, long long> cases[] = {
       {"30m", 1800},   {"6h", 21600},   {"2d", 172800},  {"1.5h", 5400},         {"90", 90},
       {"90s", 90},     {"1.9", 1},      {"1e3m", 60000}, {".5m", 30},           {"0", 0},
-      {"1e30", kNeverIdle}, {"1e999", kNeverIdle}, {"1e17d", kNeverIdle}, {"9e18", 9000000000000000000LL},
+      {"1e9", 1000000000}, {"11574d", 999993600},
   };
   for (const auto& [text, limit] : cases) {
     long long value = 12345;
@@ -72,7 +72,7 @@ TEST(GcArguments, Durations) {
     EXPECT_EQ(value, limit) << text;
   }
   for (const char* text : {"", "abc", "m", "90x", "30mm", "3 m", " 3m", "-1.9", "+5", "nan", "inf", "0x10",
-                           "1.2.3", "1e", "1e+", ".", "5m "}) {
+                           "1.2.3", "1e", "1e+", ".", "5m ", "1e30", "1e400", "11575d", "9e18"}) {
     long long value = 12345;
     EXPECT_FALSE(parseIdleDuration(text, value)) << text;
     EXPECT_EQ(value, 12345) << text;

@@ -1,0 +1,164 @@
+#include "ctl/CommandWords.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+namespace kor {
+
+namespace {
+
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// A word the option library would take for an option, although a user means a number.
+bool looksNegative(const std::string& word) {
+  return word.size() > 1 && word[0] == '-' && (isDigit(word[1]) || word[1] == '.');
+}
+
+// What a value must be: seconds, or a whole number in [least, most].
+struct NumberRule {
+  bool seconds = false;
+  long long least = 0;
+  long long most = LLONG_MAX;
+};
+
+// The rule for an option (by its name and value placeholder) or a positional argument (by
+// name); false for a value that is no number.
+bool ruleFor(const std::string& name, const std::string& placeholder, NumberRule& rule) {
+  if (placeholder == "S") {
+    rule.seconds = true;
+  } else if (placeholder == "N") {
+    rule.least = name == "cursor" ? -1 : 0;
+  } else if (name == "ROWS" || name == "COLS") {
+    rule.most = INT_MAX;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool parseWhole(const std::string& text, const NumberRule& rule, long long& value) {
+  size_t at = text.size() > 1 && text[0] == '-' ? 1 : 0;
+  if (at == text.size()) return false;
+  for (size_t i = at; i < text.size(); ++i)
+    if (!isDigit(text[i])) return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return errno == 0 && value >= rule.least && value <= rule.most;
+}
+
+// "" when text follows the rule, else the message naming what (an option with its dashes, or a
+// positional argument's name).
+std::string numberProblem(const std::string& what, const std::string& text, const NumberRule& rule) {
+  if (rule.seconds) {
+    double seconds = 0;
+    if (parseSeconds(text, seconds)) return "";
+    return what + " must be a number of seconds from 0 to " + std::to_string(static_cast<long long>(kMaxSeconds)) +
+           " (got '" + text + "')";
+  }
+  long long value = 0;
+  if (parseWhole(text, rule, value)) return "";
+  return what + " must be a whole number from " + std::to_string(rule.least) + " to " + std::to_string(rule.most) +
+         " (got '" + text + "')";
+}
+
+struct WordTable {
+  std::map<std::string, cxxopts::HelpOptionDetails> options;  // by long name
+  std::vector<cxxopts::HelpOptionDetails> positional;          // in the order they are taken
+};
+
+WordTable wordTable(const cxxopts::Options& options) {
+  WordTable table;
+  for (const std::string& group : options.groups()) {
+    for (const cxxopts::HelpOptionDetails& option : options.group_help(group).options) {
+      if (option.l.empty()) continue;
+      if (group == "positional") table.positional.push_back(option);
+      else table.options[option.l.front()] = option;
+    }
+  }
+  return table;
+}
+
+}  // namespace
+
+bool parseSeconds(const std::string& text, double& seconds) {
+  size_t end = 0;
+  bool digits = false;
+  for (; end < text.size() && isDigit(text[end]); ++end) digits = true;
+  if (end < text.size() && text[end] == '.')
+    for (++end; end < text.size() && isDigit(text[end]); ++end) digits = true;
+  if (!digits) return false;
+  if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+    size_t exponent = end + 1;
+    if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+    const size_t exponentStart = exponent;
+    while (exponent < text.size() && isDigit(text[exponent])) ++exponent;
+    if (exponent == exponentStart) return false;
+    end = exponent;
+  }
+  if (end != text.size()) return false;
+  const double value = std::strtod(text.c_str(), nullptr);  // 1e400 is HUGE_VAL: out of range
+  if (!std::isfinite(value) || value > kMaxSeconds) return false;
+  seconds = value;
+  return true;
+}
+
+std::string commandWordsProblem(const cxxopts::Options& options, const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (word == "--") break;
+    if (word == "-h" || word == "--help") return "";
+  }
+  const WordTable table = wordTable(options);
+  size_t positionalTaken = 0;
+  bool onlyPositional = false;  // after "--"
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (!onlyPositional && word == "--") {
+      onlyPositional = true;
+      continue;
+    }
+    if (!onlyPositional && word.size() > 2 && word.compare(0, 2, "--") == 0) {
+      const size_t equals = word.find('=');
+      const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      const auto found = table.options.find(name);
+      if (found == table.options.end()) return "";  // an unknown option: the library refuses it
+      if (found->second.is_boolean) continue;
+      const cxxopts::HelpOptionDetails& option = found->second;
+      std::string value;
+      if (equals != std::string::npos) value = word.substr(equals + 1);
+      else if (option.has_implicit) continue;
+      else if (i + 1 < words.size()) value = words[++i];
+      else continue;  // the library says the value is missing
+      NumberRule rule;
+      if (!ruleFor(name, option.arg_help, rule)) continue;
+      const std::string problem = numberProblem("--" + name, value, rule);
+      if (!problem.empty()) return problem;
+      continue;
+    }
+    if (!onlyPositional && word.size() > 1 && word[0] == '-' && !looksNegative(word)) continue;  // an option
+    // A positional word, or one beyond them all.
+    if (positionalTaken >= table.positional.size()) {
+      std::string problem = "unexpected word '" + word + "'";
+      const std::string before = i > 0 ? words[i - 1] : "";
+      const auto found = table.options.find(before.size() > 2 ? before.substr(2) : "");
+      if (before.compare(0, 2, "--") == 0 && found != table.options.end() && found->second.has_implicit &&
+          !found->second.is_boolean)
+        problem += " (" + before + " takes its value after '=': " + before + "=" + word + ")";
+      return problem;
+    }
+    const cxxopts::HelpOptionDetails& slot = table.positional[positionalTaken];
+    if (!slot.is_container) ++positionalTaken;
+    NumberRule rule;
+    if (ruleFor(slot.l.front(), "", rule)) {
+      const std::string problem = numberProblem(slot.l.front(), word, rule);
+      if (!problem.empty()) return problem;
+    }
+  }
+  return "";
+}
+
+}  // namespace kor
