@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 namespace kor {
 
@@ -67,7 +68,7 @@ std::string numberProblem(const std::string& what, const std::string& text, cons
 }
 
 struct WordTable {
-  std::map<std::string, cxxopts::HelpOptionDetails> options;  // by long name
+  std::map<std::string, cxxopts::HelpOptionDetails> options;  // by long name, positional ones too
   std::vector<cxxopts::HelpOptionDetails> positional;          // in the order they are taken
 };
 
@@ -77,7 +78,7 @@ WordTable wordTable(const cxxopts::Options& options) {
     for (const cxxopts::HelpOptionDetails& option : options.group_help(group).options) {
       if (option.l.empty()) continue;
       if (group == "positional") table.positional.push_back(option);
-      else table.options[option.l.front()] = option;
+      table.options[option.l.front()] = option;  // "--TEXT x" gives a positional argument too
     }
   }
   return table;
@@ -114,7 +115,8 @@ std::string commandWordsProblem(const cxxopts::Options& options, const std::vect
   }
   const WordTable table = wordTable(options);
   size_t positionalTaken = 0;
-  bool onlyPositional = false;  // after "--"
+  std::set<std::string> givenByName;  // positional arguments given as options ("--TEXT x")
+  bool onlyPositional = false;        // after "--"
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (!onlyPositional && word == "--") {
@@ -133,6 +135,7 @@ std::string commandWordsProblem(const cxxopts::Options& options, const std::vect
       else if (option.has_implicit) continue;
       else if (i + 1 < words.size()) value = words[++i];
       else continue;  // the library says the value is missing
+      givenByName.insert(name);
       NumberRule rule;
       if (!ruleFor(name, option.arg_help, rule)) continue;
       const std::string problem = numberProblem("--" + name, value, rule);
@@ -140,7 +143,11 @@ std::string commandWordsProblem(const cxxopts::Options& options, const std::vect
       continue;
     }
     if (!onlyPositional && word.size() > 1 && word[0] == '-' && !looksNegative(word)) continue;  // an option
-    // A positional word, or one beyond them all.
+    // A positional word, or one beyond them all; as the library does, a positional argument
+    // already given by name is passed over.
+    while (positionalTaken < table.positional.size() && !table.positional[positionalTaken].is_container &&
+           givenByName.count(table.positional[positionalTaken].l.front()))
+      ++positionalTaken;
     if (positionalTaken >= table.positional.size()) {
       std::string problem = "unexpected word '" + word + "'";
       const std::string before = i > 0 ? words[i - 1] : "";

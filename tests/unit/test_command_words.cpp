@@ -63,6 +63,8 @@ TEST(CommandWords, EveryCommandOneRule) {
       {"write", {"s", "hello", "world"}, "unexpected word 'world'"},
       {"info", {"s", "t"}, "unexpected word 't'"},
       {"sessions", {"--json", "x"}, "unexpected word 'x'"},
+      {"write", {"s", "--TEXT", "a", "b"}, "unexpected word 'b'"},  // a positional argument given by name
+      {"resize", {"s", "--ROWS=-1", "80"}, "--ROWS must be a whole number from 0 to 2147483647 (got '-1')"},
       // Followed: values in range, -1 as a cursor, words after "--", any number of keys, help.
       {"kill", {"s", "--wait"}, ""},
       {"kill", {"s", "--wait=0"}, ""},
