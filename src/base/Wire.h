@@ -55,6 +55,8 @@ bool decodeCursorReplyHeader(const std::string& payload, CursorReplyHeader& head
 
 // Status fields about the shell, beside the record's cursors and times (their presence says the
 // daemon reports them; an older daemon leaves them out):
+//   foregroundPid=N the process group that has the terminal (the program `foreground` names);
+//                 it equals shellPid while the shell itself has it; 0 when unknown
 //   quietMs=N     milliseconds since output last arrived (since start-up before any)
 //   prompt=1|0|-1 1: the shell's newest OSC 133 mark is a prompt (A or B) and nothing has been
 //                 typed since; 0: a command's output began (C) or ended (D) since, or input was

@@ -24,7 +24,14 @@ int exitStatus(const Error& error, const char* command, int status) {
 
 int reportRun(const RunOutcome& outcome) {
   for (const Error& note : outcome.notes) reportError(note, "run");
-  reportError(outcome.error, "run");
+  if (outcome.end == RunEnd::kOtherProgram) {
+    // Where the program that has the terminal is reached instead.
+    Error refused = outcome.error;
+    refused.text += " (`korctl screen " + refused.session + "` shows it; `korctl write`, `writeln` and `key` reach it)";
+    reportError(refused, "run");
+  } else {
+    reportError(outcome.error, "run");
+  }
   return runExitStatus(outcome);
 }
 

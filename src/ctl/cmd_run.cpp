@@ -82,6 +82,12 @@ int execute(const Invocation& call) {
   return writeStdout(text.text) ? status : 2;
 }
 
+std::string helpTail() {
+  return "  Nothing is typed while a program other than the shell has the session's terminal\n"
+         "  (python3, vim, a pager): run exits 126 and names it; `korctl screen NAME` shows it,\n"
+         "  `korctl write`, `writeln` and `key` reach it.\n";
+}
+
 }  // namespace
 
 extern const CommandEntry kRunCommand = {
@@ -92,6 +98,7 @@ extern const CommandEntry kRunCommand = {
     Arguments::kSession,
     addOptions,
     execute,
+    helpTail,
 };
 
 }  // namespace kor

@@ -90,6 +90,7 @@ SessionStatus statusOf(const Session& session) {
   status.loginPrompt = session.login.prompt;
   status.inputCursor = session.terminal.inputCursor;
   status.foreground = session.terminal.masterOpen ? foregroundProgram(session.terminal.master) : "";
+  status.foregroundPid = session.terminal.masterOpen ? foregroundGroup(session.terminal.master) : 0;
   status.quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - session.terminal.lastOutput).count();
   const PromptMarks& marks = session.terminal.marks;
   status.prompt = promptState(marks);

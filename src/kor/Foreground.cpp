@@ -29,6 +29,12 @@ std::string processName(long pid) {
   return name;
 }
 
+long foregroundGroup(int master) {
+  if (master < 0) return 0;
+  const pid_t group = tcgetpgrp(master);
+  return group > 0 ? static_cast<long>(group) : 0;
+}
+
 std::string foregroundProgram(int master) {
   if (master < 0) return "";
   const pid_t group = tcgetpgrp(master);

@@ -8,6 +8,8 @@ namespace kor {
 // The name, "" when it cannot be told (no foreground group, its leader gone). Control bytes
 // in it are shown as '?', so it always fits one status-record line.
 std::string foregroundProgram(int master);
+// Its process group: the shell's pid while the shell itself has the terminal, 0 when there is none.
+long foregroundGroup(int master);
 
 // The command name of process pid, "" when there is none.
 std::string processName(long pid);

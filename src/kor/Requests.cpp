@@ -98,6 +98,7 @@ std::string formatStatus(const SessionStatus& s) {
   add("cols", std::to_string(s.cols));
   add("inputCursor", std::to_string(s.inputCursor));
   add("foreground", s.foreground);
+  add("foregroundPid", std::to_string(s.foregroundPid));
   add("quietMs", std::to_string(s.quietMs));
   add("prompt", std::to_string(s.prompt));
   if (s.statusSeen) add("lastStatus", std::to_string(s.lastStatus));

@@ -40,6 +40,7 @@ struct SessionStatus {
   int cols = 0;
   long long inputCursor = 0;   // the head when the most recent input was taken
   std::string foreground;      // the program in the terminal's foreground, "" when unknown
+  long foregroundPid = 0;      // its process group (the shell's pid while the shell has it), 0 unknown
   long long quietMs = 0;       // since output last arrived
   int prompt = -1;             // at the shell's marked prompt: 1, 0, or -1 unknown
   bool statusSeen = false;     // the shell has reported a command's status

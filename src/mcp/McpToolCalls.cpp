@@ -157,6 +157,29 @@ Tool killToolRow() {
 
 // ---- session_run
 
+// A run refused because another program has the terminal (nothing typed): an error result that
+// names the program and carries the screen's text, which session_write and session_key answer.
+ToolOutcome refusedRun(SessionClient& session, RunOutcome run) {
+  CallMessages messages("run");
+  for (const Error& note : run.notes) noteError(messages, note);
+  run.error.text += " (session_screen shows it; session_write and session_key reach it)";
+  noteError(messages, run.error);
+  Json result = Json::object();
+  putBytes(result, "output", "");
+  result["exitStatus"] = runExitStatus(run);
+  result["timedOut"] = false;
+  result["cursor"] = run.cursor;
+  result["foreground"] = run.foreground;
+  ScreenImage screen;
+  if (session.screen(false, screen).ok()) {
+    while (!screen.lines.empty() && screen.lines.back().empty()) screen.lines.pop_back();
+    std::string text;
+    for (const std::string& line : screen.lines) text += line + "\n";
+    result["screen"] = text;
+  }
+  return toolFailure(messages.text(), result);
+}
+
 // The run as `korctl run NAME COMMAND` makes it. A command that ran is a result whatever its
 // exit status; a run that gave up (time-out, a shell parked on a continuation prompt) is an
 // error result that still carries what the command printed until then.
@@ -164,6 +187,7 @@ ToolOutcome runTool(const Json& arguments) {
   SocketSession session = sessionOf(arguments);
   RunOutcome run = runCommand(session, arguments["command"].get<std::string>(), kFramingAuto,
                               arguments["timeout"].get<double>(), &callCancelToken());
+  if (run.end == RunEnd::kOtherProgram) return refusedRun(session, std::move(run));
   CallMessages messages("run");
   for (const Error& note : run.notes) noteError(messages, note);
   noteError(messages, run.error);
@@ -182,11 +206,16 @@ Tool runToolRow() {
   Json output = Json::object();
   describeBytes(output, "output", "The command's output, exactly as it printed it (escape sequences removed with strip)");
   output["exitStatus"] = property("integer", "The command's exit status; when the run gave up (an error result), "
-                                             "124 for a time-out or 125 for a shell left on a continuation prompt");
+                                             "124 for a time-out, 125 for a shell left on a continuation prompt, "
+                                             "126 when another program has the terminal (nothing was typed)");
   output["timedOut"] = property("boolean", "Whether the time limit passed before the command ended (the message "
                                            "says whether it was interrupted)");
   output["cursor"] = property("integer", "Where to read on after the run (a cursor for session_read or "
                                          "session_expect): past the command's output; -1 when nothing was typed");
+  output["foreground"] = property("string", "With exitStatus 126: the program other than the shell that has the "
+                                            "terminal (empty when its name is unknown)");
+  output["screen"] = property("string", "With exitStatus 126: the screen's text as the terminal shows it, a line "
+                                        "per row");
   return {"session_run",
           "Run a shell command in a session",
           "Type one shell command into the session's shell and return its exact output and exit status, cut out "

@@ -16,6 +16,7 @@
 #include "run/RemoteLogin.h"
 #include "run/RunLock.h"
 #include "run/ShellFlavour.h"
+#include "run/TerminalHolder.h"
 #include "text/Strip.h"
 
 namespace kor {
@@ -34,6 +35,8 @@ const auto kStartGrace = milliseconds(2000);
 // a loaded machine), with no output meanwhile: the grace grows with the frame.
 constexpr long long kGraceMicrosPerByte = 60;
 const auto kStartSilence = milliseconds(400);
+// How often the terminal's holder is looked at again while another program has it.
+constexpr useconds_t kHolderRecheck = 50000;
 
 RunOutcome ended(RunEnd end, Error error) {
   RunOutcome outcome;
@@ -247,10 +250,24 @@ struct Collection {
   }
 };
 
-// Settles before the frame is typed, waiting while the shell shows a command still running.
-// False with outcome set when the run ends here.
+// Another program has the terminal: whatever is typed goes to it, so nothing is.
+RunOutcome otherProgram(const std::string& name, const TerminalHolder& holder) {
+  RunOutcome outcome = ended(RunEnd::kOtherProgram,
+                             makeError(ErrorKind::kFailed,
+                                       (holder.program.empty() ? std::string("another program") : holder.program) +
+                                           " has the terminal of session '" + name +
+                                           "', not its shell; nothing was typed",
+                                       name));
+  outcome.foreground = holder.program;
+  return outcome;
+}
+
+// Settles before the frame is typed, waiting while the shell shows a command still running,
+// and refusing once another program has held the terminal for a moment. False with outcome set
+// when the run ends here.
 bool settleBeforeTyping(SessionClient& session, Clock::time_point deadline, double timeoutSeconds,
                         const CancelToken* cancel, SettleResult& settled, RunOutcome& outcome) {
+  HolderWatch watch;
   for (;;) {
     // Without a known head (or with a failed read) collection would start in old history, and
     // an earlier command's result could be taken for this one's: give up before sending.
@@ -260,6 +277,21 @@ bool settleBeforeTyping(SessionClient& session, Clock::time_point deadline, doub
       // A status record without a head says nothing more: the run just fails.
       outcome = failed(settled.error.ok() ? makeError(ErrorKind::kStopped, "", session.name()) : settled.error);
       return false;
+    }
+    const TerminalHolder holder = terminalHolder(settled.record);
+    if (watch.held(holder, Clock::now())) {
+      outcome = otherProgram(session.name(), holder);
+      return false;
+    }
+    if (holder.other) {
+      // Held for a moment only so far: a prompt's helper comes and goes (a quiet shell answers
+      // the settle at once, so pause).
+      if (Clock::now() >= deadline) {
+        outcome = otherProgram(session.name(), holder);
+        return false;
+      }
+      usleep(kHolderRecheck);
+      continue;
     }
     if (!settled.busy) return true;
     if (Clock::now() >= deadline) {
@@ -341,6 +373,8 @@ int runExitStatus(const RunOutcome& outcome) {
       return 125;
     case RunEnd::kCancelled:
       return kRunCancelled;
+    case RunEnd::kOtherProgram:
+      return kRunOtherProgram;
     case RunEnd::kNoMarks:
     case RunEnd::kFailed:
       break;

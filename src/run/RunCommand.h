@@ -21,6 +21,7 @@ enum class RunEnd {
   kParked,     // the shell was left on a continuation prompt; an interrupt ended it
   kNoMarks,    // OSC 133 framing on a shell that shows no marks: where the command ends is unknown
   kCancelled,  // called off through the cancel token
+  kOtherProgram,  // a program other than the shell has the terminal: nothing was typed
   kFailed,     // anything else: a failed call, a gap in the output, a lock, a bad time limit
 };
 
@@ -36,6 +37,7 @@ struct RunOutcome {
   // The cursor of the output's first byte, when ran.
   long long outputCursor = -1;
   bool typed = false;  // the frame was typed into the session
+  std::string foreground;  // kOtherProgram: the program that has the terminal ("" when unknown)
   Error error;         // what ended a run that did not run: the message to give
   // Failures met on the way that did not decide the outcome (an interrupt that could not be
   // typed, a read of the shell's detection), in order, to be told before error.
@@ -43,14 +45,16 @@ struct RunOutcome {
 };
 
 // The exit status `run` gives for an outcome: the command's for kRan; 124 time-out, 125 parked
-// shell, 130 cancelled, 2 otherwise.
+// shell, 126 another program has the terminal, 130 cancelled, 2 otherwise.
 int runExitStatus(const RunOutcome& outcome);
 constexpr int kRunCancelled = 130;
+constexpr int kRunOtherProgram = 126;
 
 // Runs cmd in the session and collects its result. A blank command runs nothing (kRan, status
 // 0, typed false). Runs on one session take turns (RunLock); the time limit counts from the
 // start, the wait for the turn included. A cancelled run types nothing more: once its frame is
-// typed it interrupts the command.
+// typed it interrupts the command. While a program other than the shell holds the terminal
+// (judged once the turn is taken, right before typing) nothing is typed: kOtherProgram.
 RunOutcome runCommand(SocketSession& session, const std::string& cmd, Framing framing, double timeoutSeconds,
                       const CancelToken* cancel = nullptr);
 

@@ -573,12 +573,18 @@ def test_status_says_where_input_went_and_who_has_the_terminal(env):
     path = env.socket_path("s")
     assert seen(path, b"KORCTL_EC=")
     assert wait_for(lambda: kw.status(path)["foreground"] == "bash")
-    before = int(kw.status(path)["headCursor"])
+    st = kw.status(path)
+    assert st["foregroundPid"] == st["shellPid"]  # the shell itself has the terminal
+    before = int(st["headCursor"])
     kw.send(path, b"sleep 3\n")
     st = kw.status(path)
     assert before <= int(st["inputCursor"]) <= int(st["headCursor"])
     assert wait_for(lambda: kw.status(path)["foreground"] == "sleep")
+    st = kw.status(path)
+    assert int(st["foregroundPid"]) > 0 and st["foregroundPid"] != st["shellPid"]
     assert wait_for(lambda: kw.status(path)["foreground"] == "bash", 10)
+    st = kw.status(path)
+    assert st["foregroundPid"] == st["shellPid"]
 
 
 def test_expect_after_input_sees_an_answer_that_came_before_it_started(env):

@@ -157,6 +157,38 @@ TEST(RunCollection, NothingTyped) {
   EXPECT_TRUE(session.typed.empty());
 }
 
+// While a program the shell started has the terminal nothing is typed, however long the time
+// limit; a prompt's helper that has it for a moment only does not stop the run.
+TEST(RunCollection, AnotherProgramHasTheTerminal) {
+  FakeSession session;
+  session.output = ">>> ";
+  session.extraStatus = "shellPid=41\nforeground=python3\nforegroundPid=57\n";
+  const auto began = std::chrono::steady_clock::now();
+  RunOutcome outcome = runFramed(session, "print('INJECTED')", plain(), kFramingAuto,
+                                 began + std::chrono::seconds(30), 30);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  EXPECT_EQ(outcome.end, RunEnd::kOtherProgram);
+  EXPECT_EQ(runExitStatus(outcome), 126);
+  EXPECT_EQ(outcome.foreground, "python3");
+  EXPECT_EQ(outcome.error.text, "python3 has the terminal of session 's', not its shell; nothing was typed");
+  EXPECT_TRUE(session.typed.empty());
+  EXPECT_FALSE(outcome.typed);
+
+  FakeSession prompting;
+  prompting.output = "$ ";
+  prompting.extraStatus = "shellPid=41\nforeground=tput\nforegroundPid=70\n";
+  prompting.beforeRead = [&prompting](int reads) {
+    if (reads == 2) prompting.extraStatus = "shellPid=41\nforeground=bash\nforegroundPid=41\n";
+  };
+  prompting.shell = shellOf([](const std::string& w, const std::string&) {
+    return std::vector<std::string>{"\r\n" + w + "\r\nok\r\n" + w + ":0\r\n$ "};
+  });
+  outcome = runFramed(prompting, "echo ok", plain(), kFramingAuto,
+                      std::chrono::steady_clock::now() + std::chrono::seconds(30), 30);
+  EXPECT_EQ(outcome.end, RunEnd::kRan);
+  EXPECT_EQ(outcome.output, "ok\r\n");
+}
+
 // A run called off while it waits for output still arriving stops waiting at once, typing
 // nothing (the output here would keep the settle reading for its whole 2 s).
 TEST(RunCollection, CancelEndsTheSettle) {

@@ -1,0 +1,99 @@
+"""korctl run never types into a program other than the session's shell: while python3, a
+pager or any program the shell started has the terminal, run refuses at once, types nothing
+and names the program; korctl mcp's session_run gives the same as an error result with the
+program and the screen."""
+import subprocess
+import time
+
+import pytest
+
+from harness import Env, wait_for
+import kor_wire
+from mcp_stdio import McpServer
+
+pytestmark = pytest.mark.e2e
+
+
+@pytest.fixture
+def env():
+    e = Env.create()
+    try:
+        yield e
+    finally:
+        e.close()
+
+
+def foreground(env):
+    return kor_wire.status(env.socket_path("s")).get("foreground")
+
+
+def start_program(env, start, program):
+    env.open("s", "/bin/bash")
+    assert env.korctl("run", "s", "true").returncode == 0  # detection done
+    assert env.korctl("writeln", "s", start).returncode == 0
+    assert wait_for(lambda: foreground(env) == program, 15), foreground(env)
+
+
+# (id, program as started, its name in the status record, keys that end it)
+PROGRAMS = [
+    ("python3", "python3 -q", "python3", ["eof"]),
+    ("pager", "less /etc/passwd", "less", ["q"]),
+    ("sleep", "sleep 60", "sleep", ["interrupt"]),
+    ("script-prompt", "bash -c 'trap \"\" INT; read -p \"name? \" x'", "bash", ["enter"]),
+]
+
+
+@pytest.mark.parametrize("start,program,quit_keys", [p[1:] for p in PROGRAMS], ids=[p[0] for p in PROGRAMS])
+def test_run_refuses_while_another_program_has_the_terminal(env, start, program, quit_keys):
+    start_program(env, start, program)
+    head = env.head("s")
+    began = time.monotonic()
+    r = env.korctl("run", "s", "echo INJECTED", "--timeout", "30")
+    assert time.monotonic() - began < 10  # at once, not at the time limit
+    assert (r.returncode, r.stdout) == (126, b""), r.stderr
+    assert r.stderr == (f"korctl: {program} has the terminal of session 's', not its shell; nothing was typed "
+                        "(`korctl screen s` shows it; `korctl write`, `writeln` and `key` reach it)\n").encode()
+    time.sleep(0.5)
+    assert b"INJECTED" not in kor_wire.output_since(env.socket_path("s"), head)
+    # Once the program has ended the shell runs commands again.
+    assert env.korctl("key", "s", *quit_keys).returncode == 0
+    assert wait_for(lambda: foreground(env) == "bash" and
+                    kor_wire.status(env.socket_path("s"))["foregroundPid"] ==
+                    kor_wire.status(env.socket_path("s"))["shellPid"], 15)
+    r = env.korctl("run", "s", "echo back", "--timeout", "30")
+    assert (r.returncode, r.stdout) == (0, b"back\r\n"), r.stderr
+
+
+def test_a_run_waiting_for_its_turn_is_not_refused(env):
+    # The first run's command has the terminal while the second waits for its turn.
+    env.open("s", "/bin/bash")
+    assert env.korctl("run", "s", "true").returncode == 0
+    first = subprocess.Popen([env.binary, "run", "s", "sleep 2; echo first"], env=env.env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert wait_for(lambda: foreground(env) == "sleep", 15)
+        second = env.korctl("run", "s", "echo second", "--timeout", "30")
+        assert (second.returncode, second.stdout) == (0, b"second\r\n"), second.stderr
+        out, err = first.communicate(timeout=30)
+        assert (first.returncode, out) == (0, b"first\r\n"), err
+    finally:
+        if first.poll() is None:
+            first.kill()
+
+
+def test_mcp_run_is_an_error_result_naming_the_program_with_the_screen(env):
+    start_program(env, "python3 -q", "python3")
+    assert wait_for(lambda: b">>> " in kor_wire.output_since(env.socket_path("s"), 0), 15)
+    server = McpServer(env)
+    try:
+        result = server.call("session_run", name="s", command="print('INJECTED')", timeout=30)
+    finally:
+        server.kill()
+    assert result["isError"] is True, result
+    data = result["structuredContent"]
+    assert (data["exitStatus"], data["foreground"], data["output"], data["cursor"]) == (126, "python3", "", -1)
+    assert data["screen"].splitlines()[-1].startswith(">>>"), data["screen"]
+    assert "INJECTED" not in data["screen"]
+    text = result["content"][0]["text"]
+    assert text.startswith("korctl: python3 has the terminal of session 's', not its shell; nothing was typed "
+                           "(session_screen shows it; session_write and session_key reach it)"), text
