@@ -9,7 +9,7 @@ namespace {
 CancelToken* signalled[NSIG] = {};
 
 void onCancel(int sig) {
-  if (sig > 0 && sig < NSIG && signalled[sig]) signalled[sig]->requested = 1;
+  if (sig > 0 && sig < NSIG && signalled[sig]) signalled[sig]->requested = sig;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace kor {
 
 struct CancelToken {
-  volatile sig_atomic_t requested = 0;
+  volatile sig_atomic_t requested = 0;  // non-zero once called off: the signal's number when a signal did
 };
 
 inline bool cancelRequested(const CancelToken* token) { return token != nullptr && token->requested != 0; }

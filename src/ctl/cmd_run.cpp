@@ -1,5 +1,6 @@
 // korctl run NAME CMD: runs one shell command in the session, prints its output verbatim and
 // exits with its exit status.
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
@@ -62,9 +63,17 @@ int execute(const Invocation& call) {
     std::fprintf(stderr, "korctl run: --max-bytes must be 0 (no limit) or more (got %lld)\n", maxBytes);
     return 2;
   }
+  // Ctrl-C or SIGTERM calls the run off: before its frame is typed nothing is; after, the
+  // command is interrupted, and what it printed until then is printed.
+  // The exit status is the signal's, 130 or 143.
+  static CancelToken signalled;
+  cancelOnSignal(SIGINT, signalled);
+  cancelOnSignal(SIGTERM, signalled);
   SocketSession session = SocketSession::named(call.name);
-  RunOutcome outcome = runCommand(session, call.args["CMD"].as<std::string>(), framing, call.args["timeout"].as<double>());
-  const int status = reportRun(outcome);
+  RunOutcome outcome = runCommand(session, call.args["CMD"].as<std::string>(), framing,
+                                  call.args["timeout"].as<double>(), &signalled);
+  int status = reportRun(outcome);
+  if (outcome.end == RunEnd::kCancelled && signalled.requested > 0) status = 128 + signalled.requested;
   // A run that gave up prints what the command printed until then (often nothing).
   if (outcome.output.empty()) return status;
   auto show = [&](const std::string& raw) { return clean ? cleanText(raw) : shownOutput(raw, strip); };

@@ -2,6 +2,7 @@
 pager or any program the shell started has the terminal, run refuses at once, types nothing
 and names the program; korctl mcp's session_run gives the same as an error result with the
 program and the screen."""
+import signal
 import subprocess
 import time
 
@@ -97,3 +98,52 @@ def test_mcp_run_is_an_error_result_naming_the_program_with_the_screen(env):
     text = result["content"][0]["text"]
     assert text.startswith("korctl: python3 has the terminal of session 's', not its shell; nothing was typed "
                            "(session_screen shows it; session_write and session_key reach it)"), text
+
+
+# (signal, exit status)
+SIGNALS = [(signal.SIGINT, 130), (signal.SIGTERM, 143)]
+
+
+@pytest.mark.parametrize("sig,status", SIGNALS, ids=["SIGINT", "SIGTERM"])
+def test_a_signal_to_run_interrupts_the_command_and_prints_what_it_printed(env, sig, status):
+    env.open("s", "/bin/bash")
+    assert env.korctl("run", "s", "true").returncode == 0
+    proc = subprocess.Popen([env.binary, "run", "s", "echo before; sleep 60; echo after"], env=env.env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert wait_for(lambda: foreground(env) == "sleep", 15)
+        proc.send_signal(sig)
+        out, err = proc.communicate(timeout=20)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert (proc.returncode, out, err) == (status, b"before\r\n", b"korctl: run cancelled; interrupt sent\n")
+    # The command was interrupted, not left running: the next run starts at once.
+    began = time.monotonic()
+    r = env.korctl("run", "s", "echo next", "--timeout", "30")
+    assert (r.returncode, r.stdout) == (0, b"next\r\n"), r.stderr
+    assert time.monotonic() - began < 10
+    assert b"\nafter\r\n" not in kor_wire.output_since(env.socket_path("s"), 0)  # only its echo
+
+
+def test_a_signal_before_the_frame_is_typed_types_nothing(env):
+    # The second run waits for its turn behind the first when the signal comes.
+    env.open("s", "/bin/bash")
+    assert env.korctl("run", "s", "true").returncode == 0
+    first = subprocess.Popen([env.binary, "run", "s", "sleep 3"], env=env.env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    second = subprocess.Popen([env.binary, "run", "s", "echo SECOND"], env=env.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert wait_for(lambda: foreground(env) == "sleep", 15)
+        time.sleep(0.3)
+        second.send_signal(signal.SIGINT)
+        out, err = second.communicate(timeout=20)
+        assert (second.returncode, out, err) == (130, b"", b"korctl: run cancelled; nothing was typed\n")
+        assert first.wait(30) == 0
+    finally:
+        for proc in (first, second):
+            if proc.poll() is None:
+                proc.kill()
+    time.sleep(0.5)
+    assert b"SECOND" not in kor_wire.output_since(env.socket_path("s"), 0)
