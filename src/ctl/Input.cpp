@@ -17,6 +17,17 @@ int sendInput(SessionClient& session, const std::string& bytes, bool hidden) {
   return exitStatus(session.input(bytes, hidden), nullptr);
 }
 
+bool textFromStdin(const char* command, std::string& text) {
+  try {
+    text = readStdin();
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "korctl %s: cannot read standard input: %s\n", command, e.what());
+    return false;
+  }
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return true;
+}
+
 void reportUnknownKey(const std::string& key) {
   std::fprintf(stderr, "korctl: unknown key '%s'\n", key.c_str());
   const std::string suggestion = keySuggestion(key);

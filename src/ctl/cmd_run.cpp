@@ -6,6 +6,7 @@
 
 #include "base/StdoutWriter.h"
 #include "ctl/CommandTable.h"
+#include "ctl/Input.h"
 #include "ctl/Report.h"
 #include "run/RunCommand.h"
 #include "text/Budget.h"
@@ -30,7 +31,7 @@ void addOptions(cxxopts::Options& o) {
        "says how much was left out and how to read it (0: all of it)",
        value<long long>()->default_value("0"), "N");
   o.add_options("positional")("NAME", "session", value<std::string>())
-      ("CMD", "command to run", value<std::string>());
+      ("CMD", "command to run; - reads it from standard input", value<std::string>());
   parsePositional(o, {"NAME", "CMD"});
 }
 
@@ -69,8 +70,10 @@ int execute(const Invocation& call) {
   static CancelToken signalled;
   cancelOnSignal(SIGINT, signalled);
   cancelOnSignal(SIGTERM, signalled);
+  std::string cmd = call.args["CMD"].as<std::string>();
+  if (cmd == "-" && !textFromStdin("run", cmd)) return 2;
   SocketSession session = SocketSession::named(call.name);
-  RunOutcome outcome = runCommand(session, call.args["CMD"].as<std::string>(), framing,
+  RunOutcome outcome = runCommand(session, cmd, framing,
                                   call.args["timeout"].as<double>(), &signalled);
   int status = reportRun(outcome);
   if (outcome.end == RunEnd::kCancelled && signalled.requested > 0) status = 128 + signalled.requested;

@@ -22,7 +22,7 @@ void addOptions(cxxopts::Options& o) {
   o.add_options()("secret", "Read the line hidden via getpass (e.g. a password); from a pipe, the first line of "
                             "standard input");
   o.add_options("positional")("NAME", "session", value<std::string>())
-      ("TEXT", "text to send", value<std::string>());
+      ("TEXT", "text to send; - reads it from standard input", value<std::string>());
   parsePositional(o, {"NAME", "TEXT"});
 }
 
@@ -86,7 +86,9 @@ int sendSecretLine(SessionClient& session) {
 int execute(const Invocation& call) {
   SocketSession session = SocketSession::named(call.name);
   if (call.args.count("secret")) return sendSecretLine(session);
-  return sendInput(session, givenOr(call.args, "TEXT", std::string()) + "\n", false);
+  std::string text = givenOr(call.args, "TEXT", std::string());
+  if (text == "-" && !textFromStdin("writeln", text)) return 1;
+  return sendInput(session, text + "\n", false);
 }
 
 }  // namespace

@@ -469,8 +469,11 @@ RunOutcome runFramed(SessionClient& session, const std::string& cmd, const Shell
   if (cancelRequested(cancel)) return cancelledUntyped();
   if (Clock::now() >= deadline) return notTyped(timeoutSeconds, "before the command could be typed");
 
+  // A command that begins with a dash would be taken for an option of the frame's `eval`: a
+  // space before it keeps it the command it is.
+  const std::string body = !cmd.empty() && cmd[0] == '-' ? " " + cmd : cmd;
   const bool pasteOk = framing != kFramingMark && traits.pasteCapable && settled.pasteOn &&
-                       cmd.find(kPasteEnd) == std::string::npos;
+                       body.find(kPasteEnd) == std::string::npos;
   const std::string statusRef = statusReference(traits);
   const StatusMap status = parseStatusRecord(settled.record);
   const PasteWord pasteWord = pasteWordFor(status);
@@ -478,8 +481,8 @@ RunOutcome runFramed(SessionClient& session, const std::string& cmd, const Shell
   const std::string foreground = foregroundAt == status.end() ? std::string() : foregroundAt->second;
   const std::string token = makeRunToken();
   const std::string frame = traits.oscMarks
-                                ? buildOscFrame(cmd, token, pasteOk, pasteWord)
-                                : buildMarkerFrame(cmd, token, pasteOk, statusRef, pasteWord, foreground);
+                                ? buildOscFrame(body, token, pasteOk, pasteWord)
+                                : buildMarkerFrame(body, token, pasteOk, statusRef, pasteWord, foreground);
   if (Error error = session.input(frame); !error.ok()) return failed(error);
 
   const auto startGrace = std::chrono::microseconds(kStartGrace) +

@@ -60,6 +60,15 @@ def test_writeln_appends_a_line_feed(env):
     assert fake.requests == [(1, b"ls -l\n"), (1, b"\n")]
 
 
+def test_writeln_dash_types_standard_input(env):
+    fake = env.fake("s")
+    text = b"print('x')\n" * 20000 + b"-last line"  # longer than one argument may be
+    for piped in (text + b"\n", text):  # one final line feed is the input's own
+        r = env.korctl("writeln", "s", "-", input=piped)
+        assert (r.returncode, r.stderr) == (0, b"")
+    assert fake.requests == [(1, text + b"\n")] * 2
+
+
 @pytest.mark.parametrize("piped, sent", [
     (b"s3cret\nnext line\n", b"s3cret\n"),  # the first line only
     (b"no line end", b"no line end\n"),

@@ -182,6 +182,20 @@ def test_100kB_script_runs_exactly(session):
     assert_result(session.run(SCRIPT), SCRIPT_OUT, 0)
 
 
+# Longer than the argument list takes as one word (128 KiB).
+BIG_SCRIPT = "\n".join("printf '%%s\\n' 'line %d \"q\" $x `y` \\ ;|&'" % i for i in range(3500))
+BIG_SCRIPT_OUT = b"".join(b'line %d "q" $x `y` \\ ;|&\r\n' % i for i in range(3500))
+
+
+def test_command_from_standard_input_and_a_leading_dash(session):
+    assert len(BIG_SCRIPT) > 131072
+    r = session.env.korctl("run", session.name, "-", input=BIG_SCRIPT.encode() + b"\n", timeout=120)
+    assert_result(r, BIG_SCRIPT_OUT, 0)
+    # Not an option of anything: the shell looks for a command of that name.
+    r = session.env.korctl("run", session.name, "--", "-korctl-x", timeout=120)
+    assert r.returncode == 127 and b"-korctl-x" in r.stdout and b"option" not in r.stdout, (r.stdout, r.stderr)
+
+
 def test_state_is_kept_between_runs(session):
     set_var = "set -g KV 'v 1'" if session.shell.fish else "KV='v 1'"
     assert session.run(set_var).returncode == 0
