@@ -3,7 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <fcntl.h>
 
 #if defined(__FreeBSD__)
 #include <sys/sysctl.h>
@@ -16,8 +16,16 @@ std::string processName(long pid) {
   if (pid <= 0) return "";
   std::string name;
 #if defined(__linux__)
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::getline(comm, name);
+  // Read with plain calls: this runs for every status request, and a stream costs more than
+  // the read itself.
+  const int fd = open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[64];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    close(fd);
+    if (got > 0) name.assign(buffer, static_cast<size_t>(got));
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+  }
 #elif defined(__FreeBSD__)
   int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(pid)};
   struct kinfo_proc info;

@@ -133,6 +133,24 @@ bool serveClient(Session& session, Client& client, short revents) {
   return keep;
 }
 
+// Takes new connections and serves at once the requests that came with them (a client sends
+// its request as soon as it connects), which saves a pass of the loop per exchange: a listing
+// of many sessions waits on each daemon's turn on the processor.
+void acceptAndServe(Session& session) {
+  const size_t known = session.clients.size();
+  if (!acceptClients(session.files.listenFd, session.clients, session.maxClients))
+    session.acceptAgainAt = Clock::now() + kAcceptRest;
+  auto client = std::next(session.clients.begin(), static_cast<long>(known));
+  while (client != session.clients.end()) {
+    if (serveClient(session, *client, POLLIN)) {
+      ++client;
+    } else {
+      dropClient(*client);
+      client = session.clients.erase(client);
+    }
+  }
+}
+
 void servePass(Session& session) {
   PollSet set = pollSetFor(session, advanceLogin(session));
   int ready = poll(set.fds.data(), set.fds.size(), set.timeoutMs);
@@ -154,11 +172,10 @@ void servePass(Session& session) {
     dropClient(*client);
     session.clients.remove_if([client](const Client& c) { return &c == client; });
   }
+  if (set.fds[0].revents & POLLIN) acceptAndServe(session);
   // Input queued by this pass goes out at once when the terminal takes it.
   if (session.terminal.masterOpen && !session.terminal.input.empty()) writeTerminal(session);
   answerWaiters(session, false);  // what that input added to the exchange record
-  if (set.fds[0].revents & POLLIN && !acceptClients(session.files.listenFd, session.clients, session.maxClients))
-    session.acceptAgainAt = Clock::now() + kAcceptRest;
   session.screenBusy = followScreen(session);
 }
 
