@@ -68,6 +68,8 @@ bool decodeCursorReplyHeader(const std::string& payload, CursorReplyHeader& head
 //                 terminal has gone). A password prompt reads with echo=0 icanon=1; with
 //                 icanon=0 the program takes raw input and may echo it itself (line editors do),
 //                 so only echo=0 icanon=1 keeps a secret off the screen.
+//   cursorKeys=1|0  the program set application cursor keys: a terminal sends ESC O A for Up
+//   keypad=1|0      the program set the application keypad
 
 // A waiting read (kWaitRead): the read it stands for (kReadOutput or kSniff, 1 byte), its
 // cursor (8) and the longest wait in milliseconds (4), and, in the 17-byte form, the most

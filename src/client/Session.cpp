@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/TerminalSize.h"
+#include "text/KeyNames.h"
 
 namespace kor {
 
@@ -32,6 +33,19 @@ Error statusMap(SessionClient& session, StatusMap& status) {
   Error error = session.status(record);
   status = error.ok() ? parseStatusRecord(record) : StatusMap{};
   return error;
+}
+
+Error pressKeys(SessionClient& session, const std::vector<std::string>& keys, std::string& bytes) {
+  bool applicationCursor = false;
+  if (hasCursorKey(keys)) {
+    long long mode = -1;
+    if (Error error = statusNumber(session, "cursorKeys", mode); !error.ok()) return error;
+    applicationCursor = mode == 1;
+  }
+  std::string unknown;
+  if (!keySequence(keys, bytes, unknown, applicationCursor))
+    return makeError(ErrorKind::kUsage, "unknown key '" + unknown + "'", session.name());
+  return session.input(bytes);
 }
 
 Error statusNumber(SessionClient& session, const std::string& key, long long& value) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/Cancellation.h"
 #include "base/StatusRecord.h"
@@ -83,6 +84,10 @@ Error readChunk(SessionClient& session, long long cursor, uint32_t waitMs, Outpu
                 const CancelToken* cancel = nullptr);
 // The status record as a map (last occurrence of a key wins).
 Error statusMap(SessionClient& session, StatusMap& status);
+// Presses the named keys (bytes: what was typed): as a terminal sends them now, the cursor keys
+// following the mode the program set (the status record's cursorKeys, asked only when a cursor
+// key is among them). An unknown key is kUsage; callers refuse those first with keySequence.
+Error pressKeys(SessionClient& session, const std::vector<std::string>& keys, std::string& bytes);
 // One field of the status record as a number, -1 when missing.
 Error statusNumber(SessionClient& session, const std::string& key, long long& value);
 

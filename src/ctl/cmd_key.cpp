@@ -4,6 +4,7 @@
 
 #include "ctl/CommandTable.h"
 #include "ctl/Input.h"
+#include "ctl/Report.h"
 #include "text/KeyNames.h"
 
 namespace kor {
@@ -30,7 +31,7 @@ int execute(const Invocation& call) {
     return 2;
   }
   SocketSession session = SocketSession::named(call.name);
-  return sendInput(session, payload, false);
+  return exitStatus(pressKeys(session, keys, payload), nullptr);
 }
 
 }  // namespace

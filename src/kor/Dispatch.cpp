@@ -102,6 +102,9 @@ SessionStatus statusOf(const Session& session) {
     status.echo = modes.echo;
     status.icanon = modes.icanon;
   }
+  const KeyModes keys = screenKeyModes(session.screen);
+  status.cursorKeys = keys.cursorKeys;
+  status.keypad = keys.keypad;
   const EndedState& ended = session.ended;
   status.ended = ended.ended;
   if (ended.ended) {

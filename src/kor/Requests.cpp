@@ -105,6 +105,8 @@ std::string formatStatus(const SessionStatus& s) {
   add("paste", std::to_string(s.paste));
   if (s.echo >= 0) add("echo", std::to_string(s.echo));
   if (s.icanon >= 0) add("icanon", std::to_string(s.icanon));
+  add("cursorKeys", s.cursorKeys ? "1" : "0");
+  add("keypad", s.keypad ? "1" : "0");
   add(kWaitReadField, "1");
   add(kReadLimitField, "1");
   add(kWaitQuietField, "1");

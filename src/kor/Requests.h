@@ -48,6 +48,8 @@ struct SessionStatus {
   int paste = -1;              // bracketed paste: 1 on, 0 off, -1 never switched
   int echo = -1;               // the terminal echoes input: 1, 0, or -1 unknown
   int icanon = -1;             // the terminal edits input by lines: 1, 0, or -1 unknown
+  bool cursorKeys = false;     // the program set application cursor keys (Up is ESC O A)
+  bool keypad = false;         // the program set the application keypad
   std::string login = "done";  // "connecting", "prompt" while a remote login waits
   std::string loginPrompt;     // what ssh asks, while login is "prompt"
   bool ended = false;          // the shell has ended; the session stays readable

@@ -8,7 +8,9 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -34,6 +36,10 @@ struct ScreenModel {
   ScreenFeed feed;
   bool alternate = false;
   bool cursorVisible = true;
+  // What the emulator would send for a cursor key and a keypad key, asked after each slice that
+  // could change it (one holding an escape): read from any thread.
+  std::atomic<bool> cursorKeys{false};
+  std::atomic<bool> keypad{false};
   std::string chunk;  // output being fed
   std::string input;  // what the feed passed on for the emulator, written up to inputAt
   size_t inputAt = 0;
@@ -81,6 +87,23 @@ int clampSize(int value, int least, int limit) { return std::min(std::max(value,
 // The emulator answers queries (cursor position, device attributes) as a terminal would; the
 // session's programs get their answers from an attached terminal, if any, never from here.
 void dropAnswer(const char*, size_t, void*) {}
+
+void keepAnswer(const char* bytes, size_t length, void* into) {
+  static_cast<std::string*>(into)->append(bytes, length);
+}
+
+// Asks the emulator what a terminal would send now for Up and for keypad 0: the modes the
+// program set, however it set them (its own sequences, a reset, a saved state).
+void noteKeyModes(ScreenModel& model) {
+  std::string up, keypadZero;
+  vterm_output_set_callback(model.vt, keepAnswer, &up);
+  vterm_keyboard_key(model.vt, VTERM_KEY_UP, VTERM_MOD_NONE);
+  vterm_output_set_callback(model.vt, keepAnswer, &keypadZero);
+  vterm_keyboard_key(model.vt, VTERM_KEY_KP_0, VTERM_MOD_NONE);
+  vterm_output_set_callback(model.vt, dropAnswer, nullptr);
+  model.cursorKeys = up == "\x1bOA";
+  model.keypad = keypadZero == "\x1bOp";
+}
 
 int onTermProp(VTermProp prop, VTermValue* value, void* user) {
   ScreenModel& model = *static_cast<ScreenModel*>(user);
@@ -286,7 +309,9 @@ void applySize(ScreenModel& model, int rows, int cols) {
 bool step(ScreenModel& model, uint64_t stopAt) {
   if (model.inputAt < model.input.size()) {
     const size_t end = sliceEnd(model.input, model.inputAt);
-    vterm_input_write(model.vt, model.input.data() + model.inputAt, end - model.inputAt);
+    const char* slice = model.input.data() + model.inputAt;
+    vterm_input_write(model.vt, slice, end - model.inputAt);
+    if (std::memchr(slice, 0x1b, end - model.inputAt)) noteKeyModes(model);
     model.inputAt = end;
     if (model.inputAt == model.input.size()) {
       model.input.clear();
@@ -451,6 +476,13 @@ void stopScreenAt(Screen& screen, uint64_t stopAt) {
 
 bool advanceScreen(Screen& screen, std::chrono::steady_clock::time_point deadline, uint64_t stopAt) {
   return advance(*screen.model, deadline, stopAt);
+}
+
+KeyModes screenKeyModes(const Screen& screen) {
+  KeyModes modes;
+  modes.cursorKeys = screen.model->cursorKeys;
+  modes.keypad = screen.model->keypad;
+  return modes;
 }
 
 uint64_t screenGiven(const Screen& screen) {

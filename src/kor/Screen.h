@@ -41,6 +41,13 @@ bool advanceScreen(Screen& screen, std::chrono::steady_clock::time_point deadlin
 void startScreenDrawing(Screen& screen);
 // The drawing goes no further than the first stopAt bytes given, until told otherwise.
 void stopScreenAt(Screen& screen, uint64_t stopAt);
+// How the program asked keys to be sent: cursor keys in application mode (ESC O A for Up, not
+// ESC [ A) and the keypad in application mode, as the screen drawn so far has them.
+struct KeyModes {
+  bool cursorKeys = false;
+  bool keypad = false;
+};
+KeyModes screenKeyModes(const Screen& screen);
 // Bytes given to the model in all.
 uint64_t screenGiven(const Screen& screen);
 // Bytes given to the model that it has not taken in yet.

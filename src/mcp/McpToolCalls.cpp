@@ -394,7 +394,7 @@ ToolOutcome keyTool(const Json& arguments) {
                        (suggestion.empty() ? keyNamesHelp() : "korctl: " + suggestion + "\n"));
   }
   SocketSession session = sessionOf(arguments);
-  const Error error = session.input(bytes, false);
+  const Error error = pressKeys(session, arguments["keys"].get<std::vector<std::string>>(), bytes);
   if (!error.ok()) return failure(error, "");
   return success(Json{{"name", arguments["name"]}, {"bytes", bytes.size()}});
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "text/Suggest.h"
 
@@ -123,17 +124,34 @@ std::string keyBytes(const std::string& keyName) {
   return modifiedKey(keyName);
 }
 
-bool keySequence(const std::vector<std::string>& keys, std::string& bytes, std::string& unknown) {
+namespace {
+
+// Up, Down, Right, Left, Home and End: ESC [ x normally, ESC O x in application cursor mode.
+bool isCursorKey(const std::string& bytes) {
+  return bytes.size() == 3 && bytes[0] == '\x1b' && bytes[1] == '[' && std::strchr("ABCDHF", bytes[2]) != nullptr;
+}
+
+}  // namespace
+
+bool keySequence(const std::vector<std::string>& keys, std::string& bytes, std::string& unknown,
+                 bool applicationCursor) {
   bytes.clear();
   for (const std::string& key : keys) {
-    const std::string named = keyBytes(key);
+    std::string named = keyBytes(key);
     if (named.empty()) {
       unknown = key;
       return false;
     }
+    if (applicationCursor && isCursorKey(named)) named[1] = 'O';
     bytes += named;
   }
   return true;
+}
+
+bool hasCursorKey(const std::vector<std::string>& keys) {
+  for (const std::string& key : keys)
+    if (isCursorKey(keyBytes(key))) return true;
+  return false;
 }
 
 std::string keySuggestion(const std::string& key) {

@@ -15,8 +15,12 @@ std::vector<std::string> keyNames();
 std::string keyNamesHelp();
 
 // The bytes of the named keys in order; false, with unknown set to the name, at a name that is
-// no key.
-bool keySequence(const std::vector<std::string>& keys, std::string& bytes, std::string& unknown);
+// no key. With applicationCursor the cursor keys (and Home, End) are sent as a terminal sends
+// them once the program has asked for application cursor keys: ESC O A for Up.
+bool keySequence(const std::vector<std::string>& keys, std::string& bytes, std::string& unknown,
+                 bool applicationCursor = false);
+// Whether any of the keys is one whose bytes follow the cursor key mode.
+bool hasCursorKey(const std::vector<std::string>& keys);
 // What to say after "unknown key 'KEY'": "did you mean 'a' or 'b'?" when a few names are close
 // to it, "" when the whole list (keyNamesHelp) helps more.
 std::string keySuggestion(const std::string& key);

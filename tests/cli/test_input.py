@@ -10,7 +10,7 @@ import time
 import pytest
 
 from harness import KORCTL
-from fakedaemon import Error
+from fakedaemon import Error, Reply
 
 
 def test_write_text_or_standard_input(env):
@@ -142,7 +142,22 @@ def test_key_payloads(env, keys, payload):
     fake = env.fake("s")
     r = env.korctl("key", "s", *keys)
     assert (r.returncode, r.stderr) == (0, b"")
-    assert fake.requests == [(1, payload)]
+    assert [request for request in fake.requests if request[0] != 4] == [(1, payload)]
+
+
+# Cursor keys (and Home, End) follow the mode the program set, which the status record tells;
+# the status is asked only when such a key is pressed.
+@pytest.mark.parametrize("record, keys, requests", [
+    (b"cursorKeys=1\n", ["up", "Home", "end", "pageup", "x"], [(4, b""), (1, b"\x1bOA\x1bOH\x1bOF\x1b[5~x")]),
+    (b"cursorKeys=0\n", ["left", "x"], [(4, b""), (1, b"\x1b[Dx")]),
+    (b"", ["Right"], [(4, b""), (1, b"\x1b[C")]),  # a daemon that does not tell
+    (b"cursorKeys=1\n", ["pageup", "f1", "M-x"], [(1, b"\x1b[5~\x1bOP\x1bx")]),
+])
+def test_cursor_keys_follow_the_programs_mode(env, record, keys, requests):
+    fake = env.fake("s", handler=lambda kind, _: Reply(b"name=s\n" + record, kind=4) if kind == 4 else Reply())
+    r = env.korctl("key", "s", *keys)
+    assert (r.returncode, r.stderr) == (0, b"")
+    assert fake.requests == requests
 
 
 def key_help(env):
@@ -189,6 +204,7 @@ def test_every_listed_key_name_is_accepted(env):
     for names in (own, tmux):
         r = env.korctl("key", "s", *names)
         assert (r.returncode, r.stderr) == (0, b"")
-    assert len(fake.requests) == 2
-    assert all(len(payload) >= len(names) for (_, payload), names in zip(fake.requests, (own, tmux)))
+    typed = [payload for kind, payload in fake.requests if kind == 1]
+    assert len(typed) == 2
+    assert all(len(payload) >= len(names) for payload, names in zip(typed, (own, tmux)))
     assert env.korctl("help", "key").stdout.decode() == text

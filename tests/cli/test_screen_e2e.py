@@ -63,3 +63,23 @@ def test_vim_shows_on_the_alternate_screen_and_the_shell_comes_back(env):
     s = screen(env)
     assert any("before-vim" in line for line in s["lines"])
     assert not any("second line" in line for line in s["lines"])
+
+
+@pytest.mark.daemon
+def test_keys_follow_the_cursor_key_mode_the_program_set(env):
+    env.open("s", "/bin/sh")
+
+    def key_modes():
+        st = json.loads(env.korctl("info", "s", "--json").stdout)
+        return st["cursorKeys"], st["keypad"]
+
+    assert key_modes() == (0, 0)
+    assert env.korctl("writeln", "s", "printf '\\033[?1h\\033='; cat -v").returncode == 0
+    assert wait_for(lambda: key_modes() == (1, 1), timeout=20)
+    assert env.korctl("key", "s", "Down", "home", "pageup", "enter").returncode == 0
+    shown(env, "^[OB^[OH^[[5~")
+    assert env.korctl("key", "s", "interrupt").returncode == 0
+    assert env.korctl("writeln", "s", "printf '\\033[?1l\\033>'; cat -v").returncode == 0
+    assert wait_for(lambda: key_modes() == (0, 0), timeout=20)
+    assert env.korctl("key", "s", "Left", "enter").returncode == 0
+    shown(env, "^[[D")
