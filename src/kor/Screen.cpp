@@ -229,26 +229,21 @@ size_t sliceEnd(const std::string& input, size_t from) {
 
 // The pen (colours and attributes) in force, as SGR sequences from the default.
 std::string penSequences(VTermState* state) {
+  auto pen = [state](VTermAttr attribute) {
+    VTermValue value;
+    vterm_state_get_penattr(state, attribute, &value);
+    return value;
+  };
   VTermScreenCell cell{};
-  VTermValue value;
-  vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &value);
-  cell.attrs.bold = value.boolean;
-  vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &value);
-  cell.attrs.underline = value.number;
-  vterm_state_get_penattr(state, VTERM_ATTR_ITALIC, &value);
-  cell.attrs.italic = value.boolean;
-  vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &value);
-  cell.attrs.blink = value.boolean;
-  vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &value);
-  cell.attrs.reverse = value.boolean;
-  vterm_state_get_penattr(state, VTERM_ATTR_STRIKE, &value);
-  cell.attrs.strike = value.boolean;
-  vterm_state_get_penattr(state, VTERM_ATTR_FONT, &value);
-  cell.attrs.font = value.number;
-  vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &value);
-  cell.fg = value.color;
-  vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &value);
-  cell.bg = value.color;
+  cell.attrs.bold = pen(VTERM_ATTR_BOLD).boolean;
+  cell.attrs.underline = pen(VTERM_ATTR_UNDERLINE).number;
+  cell.attrs.italic = pen(VTERM_ATTR_ITALIC).boolean;
+  cell.attrs.blink = pen(VTERM_ATTR_BLINK).boolean;
+  cell.attrs.reverse = pen(VTERM_ATTR_REVERSE).boolean;
+  cell.attrs.strike = pen(VTERM_ATTR_STRIKE).boolean;
+  cell.attrs.font = pen(VTERM_ATTR_FONT).number;
+  cell.fg = pen(VTERM_ATTR_FOREGROUND).color;
+  cell.bg = pen(VTERM_ATTR_BACKGROUND).color;
   // (in three sequences: the emulator takes at most sixteen parameters in one)
   std::string colours[2];
   appendColour(colours[0], cell.fg, false);

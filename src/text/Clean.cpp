@@ -89,6 +89,19 @@ void TextCleaner::text(const char* p, size_t n) {
   }
 }
 
+bool TextCleaner::interruptsSequence(unsigned char c) {
+  if (c == kEscByte) {
+    state = kEsc;
+  } else if (c == kCan || c == kSub) {
+    state = kText;
+  } else if (c < 0x20) {
+    control(c);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void TextCleaner::feed(const char* data, size_t length) {
   const char* p = data;
   const char* end = data + length;
@@ -116,25 +129,14 @@ void TextCleaner::feed(const char* data, size_t length) {
           stringIsOsc = c == ']';
         } else if (c >= 0x20 && c <= 0x2f) {
           state = kEscIntermediate;  // a charset designation and the like: one more byte
-        } else if (c == kCan || c == kSub) {
-          state = kText;
-        } else if (c == kEscByte) {
-        } else if (c < 0x20) {
-          control(c);
-        } else {
+        } else if (!interruptsSequence(c)) {
           state = kText;
           if (c >= 0x80) continue;  // not a sequence after all: the byte is text
         }
         break;
       case kEscIntermediate:
         if (c >= 0x20 && c <= 0x2f) {
-        } else if (c == kEscByte) {
-          state = kEsc;
-        } else if (c == kCan || c == kSub) {
-          state = kText;
-        } else if (c < 0x20) {
-          control(c);
-        } else {
+        } else if (!interruptsSequence(c)) {
           state = kText;
           if (c >= 0x80) continue;
         }
@@ -145,13 +147,7 @@ void TextCleaner::feed(const char* data, size_t length) {
         } else if (c >= 0x40 && c <= 0x7e) {
           if (c == 'K') eraseInLine();
           state = kText;
-        } else if (c == kEscByte) {
-          state = kEsc;
-        } else if (c == kCan || c == kSub) {
-          state = kText;
-        } else if (c < 0x20) {
-          control(c);
-        } else {
+        } else if (!interruptsSequence(c)) {
           state = kText;
           continue;
         }

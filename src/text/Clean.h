@@ -32,6 +32,9 @@ struct TextCleaner {
  private:
   void control(unsigned char c);
   void text(const char* p, size_t n);
+  // A byte inside an escape sequence that is no part of it: ESC starts another, CAN and SUB
+  // cancel it, other controls act at once (true); false for a byte of the sequence.
+  bool interruptsSequence(unsigned char c);
   void endLine();
   void eraseInLine();
 };

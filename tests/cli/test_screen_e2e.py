@@ -74,12 +74,14 @@ def test_keys_follow_the_cursor_key_mode_the_program_set(env):
         return st["cursorKeys"], st["keypad"]
 
     assert key_modes() == (0, 0)
-    assert env.korctl("writeln", "s", "printf '\\033[?1h\\033='; cat -v").returncode == 0
+    # Two programs in turn: the first sets application cursor keys and keypad, the second sets
+    # them back. End of input (not an interrupt, which may flush what follows) ends the first.
+    script = "printf '\\033[?1h\\033='; cat -v; printf '\\033[?1l\\033>'; cat -v"
+    assert env.korctl("writeln", "s", script).returncode == 0
     assert wait_for(lambda: key_modes() == (1, 1), timeout=20)
     assert env.korctl("key", "s", "Down", "home", "pageup", "enter").returncode == 0
     shown(env, "^[OB^[OH^[[5~")
-    assert env.korctl("key", "s", "interrupt").returncode == 0
-    assert env.korctl("writeln", "s", "printf '\\033[?1l\\033>'; cat -v").returncode == 0
+    assert env.korctl("key", "s", "eof").returncode == 0
     assert wait_for(lambda: key_modes() == (0, 0), timeout=20)
     assert env.korctl("key", "s", "Left", "enter").returncode == 0
     shown(env, "^[[D")
