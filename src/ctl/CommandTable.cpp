@@ -14,14 +14,14 @@ const char* const kCleanOptionHelp =
 extern const CommandEntry kOpenCommand, kKillCommand, kRunCommand, kReadCommand, kExpectCommand,
     kWriteCommand, kWritelnCommand, kKeyCommand, kWaitCommand, kResizeCommand, kSniffCommand,
     kScreenCommand, kObserveCommand, kAttachCommand, kSessionsCommand, kInfoCommand, kGcCommand,
-    kMcpCommand;
+    kMcpCommand, kResultCommand;
 
 namespace {
 
 // The rows in overview order; a null row is an empty line between groups in the overview.
 const CommandEntry* const kRows[] = {
     &kOpenCommand,     &kKillCommand,    nullptr,
-    &kRunCommand,      &kReadCommand,    &kExpectCommand, &kWriteCommand, &kWritelnCommand, nullptr,
+    &kRunCommand,      &kResultCommand,  &kReadCommand,   &kExpectCommand, &kWriteCommand, &kWritelnCommand, nullptr,
     &kKeyCommand,      &kWaitCommand,    nullptr,
     &kResizeCommand,   &kSniffCommand,   &kScreenCommand,  &kObserveCommand, &kAttachCommand, nullptr,
     &kSessionsCommand, &kInfoCommand,    &kGcCommand,      nullptr,

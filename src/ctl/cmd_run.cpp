@@ -24,12 +24,10 @@ void addOptions(cxxopts::Options& o) {
        "Run framing: auto (detect), osc133 (bracketed paste + OSC 133; cleanest, "
        "needs shell integration), or mark (echo-marker here-doc; works on any shell)",
        value<std::string>()->default_value("auto"), "MODE")
-      ("strip", "Print the output as `read --strip` does: escape sequences and carriage returns removed")
-      ("clean", kCleanOptionHelp)
-      ("max-bytes",
-       "Print at most N bytes of the output: its beginning and its end, with a line between them that "
-       "says how much was left out and how to read it (0: all of it)",
-       value<long long>()->default_value("0"), "N");
+      ("detach",
+       "Type the command and return at once, printing a handle: the command runs on, and "
+       "`korctl result NAME HANDLE` collects its output and exit status later, from any process");
+  addOutputOptions(o);
   o.add_options("positional")("NAME", "session", value<std::string>())
       ("CMD", "command to run; - reads it from standard input", value<std::string>());
   parsePositional(o, {"NAME", "CMD"});
@@ -54,16 +52,9 @@ int execute(const Invocation& call) {
     std::fprintf(stderr, "korctl run: unknown --framing '%s' (want auto|osc133|mark)\n", framingWord.c_str());
     return 2;
   }
-  const bool strip = call.args.count("strip") > 0, clean = call.args.count("clean") > 0;
-  if (strip && clean) {
-    std::fprintf(stderr, "korctl run: --strip and --clean do not go together\n");
-    return 2;
-  }
-  const long long maxBytes = call.args["max-bytes"].as<long long>();
-  if (maxBytes < 0) {
-    std::fprintf(stderr, "korctl run: --max-bytes must be 0 (no limit) or more (got %lld)\n", maxBytes);
-    return 2;
-  }
+  bool strip, clean;
+  long long maxBytes;
+  if (!parseOutputOptions(call, strip, clean, maxBytes)) return 2;
   // Ctrl-C or SIGTERM calls the run off: before its frame is typed nothing is; after, the
   // command is interrupted, and what it printed until then is printed.
   // The exit status is the signal's, 130 or 143.
@@ -73,10 +64,45 @@ int execute(const Invocation& call) {
   std::string cmd = call.args["CMD"].as<std::string>();
   if (cmd == "-" && !textFromStdin("run", cmd)) return 2;
   SocketSession session = SocketSession::named(call.name);
+  RunOptions options;
+  options.keepRunning = call.args.count("detach") > 0;
   RunOutcome outcome = runCommand(session, cmd, framing,
-                                  call.args["timeout"].as<double>(), &signalled);
+                                  call.args["timeout"].as<double>(), &signalled, options);
+  if (outcome.end == RunEnd::kRunning) return writeStdout(outcome.handle + "\n") ? 0 : 2;
+  return printRunOutput(call.name, outcome, clean, strip, maxBytes, &signalled);
+}
+
+}  // namespace
+
+void addOutputOptions(cxxopts::Options& o) {
+  o.add_options()("strip", "Print the output as `read --strip` does: escape sequences and carriage returns removed")
+      ("clean", kCleanOptionHelp)
+      ("max-bytes",
+       "Print at most N bytes of the output: its beginning and its end, with a line between them that "
+       "says how much was left out and how to read it (0: all of it)",
+       value<long long>()->default_value("0"), "N");
+}
+
+bool parseOutputOptions(const Invocation& call, bool& strip, bool& clean, long long& maxBytes) {
+  strip = call.args.count("strip") > 0;
+  clean = call.args.count("clean") > 0;
+  if (strip && clean) {
+    std::fprintf(stderr, "korctl %s: --strip and --clean do not go together\n", call.command.c_str());
+    return false;
+  }
+  maxBytes = call.args["max-bytes"].as<long long>();
+  if (maxBytes < 0) {
+    std::fprintf(stderr, "korctl %s: --max-bytes must be 0 (no limit) or more (got %lld)\n", call.command.c_str(),
+                 maxBytes);
+    return false;
+  }
+  return true;
+}
+
+int printRunOutput(const std::string& name, const RunOutcome& outcome, bool clean, bool strip, long long maxBytes,
+                   const CancelToken* signalled) {
   int status = reportRun(outcome);
-  if (outcome.end == RunEnd::kCancelled && signalled.requested > 0) status = 128 + signalled.requested;
+  if (outcome.end == RunEnd::kCancelled && signalled && signalled->requested > 0) status = 128 + signalled->requested;
   // A run that gave up prints what the command printed until then (often nothing).
   if (outcome.output.empty()) return status;
   auto show = [&](const std::string& raw) { return clean ? cleanText(raw) : shownOutput(raw, strip); };
@@ -85,7 +111,6 @@ int execute(const Invocation& call) {
   // The output's cursor is known only for a run that ended; the rest of a partial one is read
   // from the session's output.
   const long long first = outcome.end == RunEnd::kRan ? outcome.outputCursor : -1;
-  const std::string name = call.name;
   auto hint = [&](long long cursor) {
     return first >= 0 ? "korctl read " + name + " --cursor " + std::to_string(cursor) + " shows them"
                       : "korctl read " + name + " shows them";
@@ -93,6 +118,8 @@ int execute(const Invocation& call) {
   const BudgetedText text = budgetText(outcome.output, first, static_cast<size_t>(maxBytes), show, hint);
   return writeStdout(text.text) ? status : 2;
 }
+
+namespace {
 
 std::string helpTail() {
   return "  Nothing is typed while a program other than the shell has the session's terminal\n"

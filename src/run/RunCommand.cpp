@@ -37,6 +37,7 @@ constexpr long long kGraceMicrosPerByte = 60;
 const auto kStartSilence = milliseconds(400);
 // How often the terminal's holder is looked at again while another program has it.
 constexpr useconds_t kHolderRecheck = 50000;
+const auto kProgressEvery = milliseconds(2000);
 
 RunOutcome ended(RunEnd end, Error error) {
   RunOutcome outcome;
@@ -86,6 +87,8 @@ struct Collection {
   std::string accumulated;
   std::vector<Error> notes;
   long long startCursor = 0;  // where accumulated starts
+  std::string token;
+  RunOptions options;
 
   // The frame's end has been seen: the outcome is in `outcome`, its output cut out of
   // `accumulated` in place (which is then gone).
@@ -169,7 +172,15 @@ struct Collection {
                                                  "aborted with an interrupt"));
   }
 
+  // The wait is over and the command goes on: what it printed so far, and how to collect it.
+  RunOutcome leftRunning() const {
+    RunOutcome outcome = partial(RunEnd::kRunning, Error());
+    outcome.handle = std::to_string(startCursor) + "-" + (traits.oscMarks ? "o" : "m") + (pasteOk ? "p" : "t") + "-" + token;
+    return outcome;
+  }
+
   RunOutcome timedOut() {
+    if (options.keepRunning) return leftRunning();
     if (!pasteOk) {
       if (noMarks()) return reportNoMarks("");
       return partial(RunEnd::kTimedOut,
@@ -215,16 +226,18 @@ struct Collection {
       if (!gap) accumulated.append(data, length);  // a gap discards the result anyway
       return true;
     };
-    for (;;) {
+    for (bool readOnce = false;; readOnce = true) {
       const auto now = Clock::now();
-      if (now >= deadline) return timedOut();
+      // A kept run looks at least once, so a wait of 0 still says what is there.
+      if (now >= deadline && (readOnce || !options.keepRunning)) return timedOut();
       // A pasted marker frame that has not started may be given up once both its grace after
       // sending and the silence after its last output have passed: wait no longer than that.
       auto until = deadline;
       if (pasteOk && !started && !traits.oscMarks)
         until = std::min(until, std::max(sendTime + startGrace, lastOutput + kStartSilence) + milliseconds(1));
+      if (options.progress) until = std::min(until, now + kProgressEvery);
       const size_t before = accumulated.size();
-      const Error read = session.read(cursor, waitMillis(until - now), sink, cancel);
+      const Error read = session.read(cursor, until > now ? waitMillis(until - now) : 0, sink, cancel);
       if (cancelRequested(cancel)) return cancelled();
       if (!read.ok()) return failed(read);
       if (gap)
@@ -236,6 +249,8 @@ struct Collection {
       RunOutcome outcome;
       if (frameEnded(outcome)) return outcome;
       if (sessionEnded) return shellEnded();
+      if (options.progress)
+        options.progress(std::chrono::duration<double>(Clock::now() - sendTime).count(), accumulated);
       if (pasteOk) {
         const bool isParked = parked.scan(accumulated);
         if (!started) started = frameStarted();
@@ -371,6 +386,8 @@ int runExitStatus(const RunOutcome& outcome) {
       return 124;
     case RunEnd::kParked:
       return 125;
+    case RunEnd::kRunning:
+      return 0;
     case RunEnd::kCancelled:
       return kRunCancelled;
     case RunEnd::kOtherProgram:
@@ -462,7 +479,8 @@ SettleResult settleOutput(SessionClient& session, int quietMs, bool needChange, 
 }
 
 RunOutcome runFramed(SessionClient& session, const std::string& cmd, const ShellTraits& traits, Framing framing,
-                     Clock::time_point deadline, double timeoutSeconds, const CancelToken* cancel) {
+                     Clock::time_point deadline, double timeoutSeconds, const CancelToken* cancel,
+                     const RunOptions& options) {
   SettleResult settled;
   RunOutcome outcome;
   if (!settleBeforeTyping(session, deadline, timeoutSeconds, cancel, settled, outcome)) return outcome;
@@ -491,11 +509,16 @@ RunOutcome runFramed(SessionClient& session, const std::string& cmd, const Shell
                         startGrace,      cancel,     settled.cursor, MarkerScanner(token), OscScanner(),
                         ParkedSearch(),  std::string(), {}};
   collection.startCursor = settled.cursor;
-  return collection.collect(deadline);
+  collection.token = token;
+  collection.options = options;
+  auto until = deadline;
+  if (options.keepRunning)
+    until = std::min(deadline, Clock::now() + milliseconds(std::max(0LL, durationMillis(options.waitSeconds))));
+  return collection.collect(until);
 }
 
 RunOutcome runCommand(SocketSession& session, const std::string& cmd, Framing framing, double timeoutSeconds,
-                      const CancelToken* cancel) {
+                      const CancelToken* cancel, const RunOptions& options) {
   if (isBlankCommand(cmd)) {
     RunOutcome blank;
     blank.end = RunEnd::kRan;
@@ -519,9 +542,52 @@ RunOutcome runCommand(SocketSession& session, const std::string& cmd, Framing fr
   } else if (framing == kFramingAuto) {
     traits = detectShellTraits(session, notes);
   }
-  outcome = runFramed(session, cmd, traits, framing, deadline, timeoutSeconds, cancel);
+  outcome = runFramed(session, cmd, traits, framing, deadline, timeoutSeconds, cancel, options);
   outcome.notes.insert(outcome.notes.begin(), notes.begin(), notes.end());
   return outcome;
+}
+
+namespace {
+
+// A handle is START-FT-TOKEN: the cursor the frame's collection starts at, F the framing (o for
+// OSC 133 marks, m for marker lines), T whether the frame was pasted (p) or typed (t), and the
+// run token.
+bool parseHandle(const std::string& handle, long long& start, ShellTraits& traits, bool& pasted, std::string& token) {
+  const size_t first = handle.find('-');
+  if (first == std::string::npos || first == 0 || first > 18 || handle.size() < first + 4 || handle[first + 3] != '-')
+    return false;
+  for (size_t i = 0; i < first; ++i)
+    if (handle[i] < '0' || handle[i] > '9') return false;
+  const char framing = handle[first + 1], typing = handle[first + 2];
+  if ((framing != 'o' && framing != 'm') || (typing != 'p' && typing != 't')) return false;
+  token = handle.substr(first + 4);
+  if (token.size() != 8 || token.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+  start = std::stoll(handle.substr(0, first));
+  traits.oscMarks = framing == 'o';
+  traits.pasteCapable = pasted = typing == 'p';
+  return true;
+}
+
+}  // namespace
+
+RunOutcome collectRun(SessionClient& session, const std::string& handle, double waitSeconds, bool interrupt,
+                      const CancelToken* cancel, const RunOptions& options) {
+  long long start = 0;
+  ShellTraits traits;
+  bool pasted = false;
+  std::string token;
+  if (!parseHandle(handle, start, traits, pasted, token))
+    return failed(makeError(ErrorKind::kUsage, "'" + handle + "' is not a run's handle (run --detach prints one)"));
+  if (interrupt) {
+    if (Error error = session.input("\x03"); !error.ok()) return failed(error);
+  }
+  Collection collection{session,      traits,         pasted,        waitSeconds, true, std::chrono::microseconds(kStartGrace),
+                        cancel,       start,          MarkerScanner(token), OscScanner(), ParkedSearch(), std::string(), {}};
+  collection.startCursor = start;
+  collection.token = token;
+  collection.options = options;
+  collection.options.keepRunning = true;
+  return collection.collect(Clock::now() + milliseconds(std::max(0LL, durationMillis(waitSeconds))));
 }
 
 }  // namespace kor

@@ -2,6 +2,7 @@
 // `run`: types one framed shell command into the session and cuts its output and exit status
 // out of the terminal output again. The run reports to its caller through its outcome.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ enum class RunEnd {
   kTimedOut,   // the time limit passed (before or after typing; error says which)
   kParked,     // the shell was left on a continuation prompt; an interrupt ended it
   kNoMarks,    // OSC 133 framing on a shell that shows no marks: where the command ends is unknown
+  kRunning,    // left running (RunOptions::keepRunning): output so far, and handle to collect it by
   kCancelled,  // called off through the cancel token
   kOtherProgram,  // a program other than the shell has the terminal: nothing was typed
   kFailed,     // anything else: a failed call, a gap in the output, a lock, a bad time limit
@@ -38,6 +40,7 @@ struct RunOutcome {
   long long outputCursor = -1;
   bool typed = false;  // the frame was typed into the session
   std::string foreground;  // kOtherProgram: the program that has the terminal ("" when unknown)
+  std::string handle;  // kRunning: what collectRun collects the command by
   Error error;         // what ended a run that did not run: the message to give
   // Failures met on the way that did not decide the outcome (an interrupt that could not be
   // typed, a read of the shell's detection), in order, to be told before error.
@@ -50,19 +53,38 @@ int runExitStatus(const RunOutcome& outcome);
 constexpr int kRunCancelled = 130;
 constexpr int kRunOtherProgram = 126;
 
+// What a run does besides the plain case.
+struct RunOptions {
+  // At the end of the wait (or of the time limit, whichever comes first) a command still running
+  // is left to run, uninterrupted, and the run ends kRunning with a handle.
+  bool keepRunning = false;
+  // Seconds after the frame is typed before a kept run returns (0: at once).
+  double waitSeconds = 0;
+  // Called every pass of the collection (at least every 2 s) with the time since collecting
+  // began and the raw output so far (the frame's own echo included); for progress reports.
+  std::function<void(double seconds, const std::string& accumulated)> progress;
+};
+
 // Runs cmd in the session and collects its result. A blank command runs nothing (kRan, status
 // 0, typed false). Runs on one session take turns (RunLock); the time limit counts from the
 // start, the wait for the turn included. A cancelled run types nothing more: once its frame is
 // typed it interrupts the command. While a program other than the shell holds the terminal
 // (judged once the turn is taken, right before typing) nothing is typed: kOtherProgram.
 RunOutcome runCommand(SocketSession& session, const std::string& cmd, Framing framing, double timeoutSeconds,
-                      const CancelToken* cancel = nullptr);
+                      const CancelToken* cancel = nullptr, const RunOptions& options = RunOptions());
+
+// Collects a run left running, from its handle (the frame's start cursor, framing and token:
+// the frame's marks are in the session's output, so any process can collect it while that
+// output is retained). Waits up to waitSeconds (0: looks once) for the end; with interrupt, the
+// command gets an interrupt first. A command still running ends kRunning again.
+RunOutcome collectRun(SessionClient& session, const std::string& handle, double waitSeconds, bool interrupt,
+                      const CancelToken* cancel = nullptr, const RunOptions& options = RunOptions());
 
 // The part of a run after its turn and the shell's traits are settled: waits for the shell to
 // finish an earlier command, types the frame and collects it until deadline.
 RunOutcome runFramed(SessionClient& session, const std::string& cmd, const ShellTraits& traits, Framing framing,
                      std::chrono::steady_clock::time_point deadline, double timeoutSeconds,
-                     const CancelToken* cancel = nullptr);
+                     const CancelToken* cancel = nullptr, const RunOptions& options = RunOptions());
 
 // A run's output as `run` prints it: verbatim, or as `read --strip` shows it (pass it moved:
 // verbatim it is handed back without a copy).
