@@ -65,6 +65,7 @@ void onStop(int sig) {
 
 struct Call {
   Json id;
+  Json progressToken = nullptr;  // the request's _meta.progressToken: progress reports are wanted
   const Tool* tool = nullptr;
   pid_t pid = -1;
   int resultFd = -1;  // the child's outcome: one JSON object
@@ -172,7 +173,13 @@ void refuseCall(Server& server, const Json& id, const std::string& message) {
   send(server, resultResponse(id, toolResult(toolFailure(message))));
 }
 
-void startCall(Server& server, const Json& id, const Tool& tool, const Json& arguments) {
+void startCall(Server& server, const Json& id, const Tool& tool, const Json& arguments, const Json& params) {
+  Json progressToken = nullptr;
+  if (params.is_object() && params.contains("_meta") && params["_meta"].is_object()) {
+    const Json& meta = params["_meta"];
+    if (meta.contains("progressToken") && (meta["progressToken"].is_string() || meta["progressToken"].is_number_integer()))
+      progressToken = meta["progressToken"];
+  }
   if (server.calls.size() >= kMaxCalls) {
     return refuseCall(server, id, "korctl mcp: " + std::to_string(kMaxCalls) + " tool calls are running; try again when one has ended");
   }
@@ -186,6 +193,7 @@ void startCall(Server& server, const Json& id, const Tool& tool, const Json& arg
   const pid_t pid = fork();
   if (pid == 0) {
     close(result[0]);
+    if (!progressToken.is_null()) setProgressFd(result[1]);
     runCall(server, tool, arguments, result[1]);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -197,6 +205,7 @@ void startCall(Server& server, const Json& id, const Tool& tool, const Json& arg
   setNonBlockingAndCloseOnExec(result[0]);
   Call call;
   call.id = id;
+  call.progressToken = progressToken;
   call.tool = &tool;
   call.pid = pid;
   call.resultFd = result[0];
@@ -220,8 +229,23 @@ ToolOutcome outcomeOf(const Call& call) {
   return outcome;
 }
 
+// Progress reports are whole lines ahead of the result: each one becomes a notification (none
+// once the call is cancelled).
+void forwardProgress(Server& server, Call& call) {
+  size_t end;
+  while ((end = call.result.find('\n')) != std::string::npos) {
+    const Json report = Json::parse(call.result.substr(0, end), nullptr, false);
+    call.result.erase(0, end + 1);
+    if (call.cancelled || call.progressToken.is_null() || !report.is_object()) continue;
+    Json params = {{"progressToken", call.progressToken}, {"progress", report.value("progress", 0.0)}};
+    if (report.contains("message")) params["message"] = report["message"];
+    send(server, Json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", params}});
+  }
+}
+
 void finish(Server& server, Call& call) {
   drainInto(call.resultFd, call.result, std::string::npos);
+  forwardProgress(server, call);
   closeFd(call.resultFd);
   callEnded(server.conversation, call.id);
   if (call.cancelled) return;  // a cancelled request gets no response
@@ -247,7 +271,7 @@ void handleLine(Server& server, const std::string& line) {
   const Incoming message = parseMessage(line);
   const Reaction reaction = react(server.conversation, message);
   if (!reaction.reply.is_null()) send(server, reaction.reply);
-  if (reaction.tool) startCall(server, message.id, *reaction.tool, reaction.arguments);
+  if (reaction.tool) startCall(server, message.id, *reaction.tool, reaction.arguments, message.params);
   if (!reaction.cancelId.is_null()) {
     for (Call& call : server.calls)
       if (call.id == reaction.cancelId) cancel(call);
@@ -336,6 +360,7 @@ void servePass(Server& server) {
   if (stopSignal && server.reading) stopReading(server);
   for (Call& call : server.calls) {
     drainInto(call.resultFd, call.result, std::string::npos);
+    forwardProgress(server, call);
   }
   if (watchInput && server.reading && fds[1].revents) readInput(server);
   for (auto call = server.calls.begin(); call != server.calls.end();) {

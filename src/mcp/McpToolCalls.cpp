@@ -7,6 +7,7 @@
 #include "client/Expect.h"
 #include "client/Waits.h"
 #include "mcp/CallMessages.h"
+#include "mcp/McpRunTools.h"
 #include "mcp/McpTools.h"
 #include "mcp/StartKor.h"
 #include "run/RunCommand.h"
@@ -155,155 +156,6 @@ Tool killToolRow() {
           killTool};
 }
 
-// ---- session_run
-
-// A run refused because another program has the terminal (nothing typed): an error result that
-// names the program and carries the screen's text, which session_write and session_key answer.
-ToolOutcome refusedRun(SessionClient& session, RunOutcome run) {
-  CallMessages messages("run");
-  for (const Error& note : run.notes) noteError(messages, note);
-  run.error.text += " (session_screen shows it; session_write and session_key reach it)";
-  noteError(messages, run.error);
-  Json result = Json::object();
-  putBytes(result, "output", "");
-  result["exitStatus"] = runExitStatus(run);
-  result["timedOut"] = false;
-  result["cursor"] = run.cursor;
-  result["foreground"] = run.foreground;
-  ScreenImage screen;
-  if (session.screen(false, screen).ok()) {
-    while (!screen.lines.empty() && screen.lines.back().empty()) screen.lines.pop_back();
-    std::string text;
-    for (const std::string& line : screen.lines) text += line + "\n";
-    result["screen"] = text;
-  }
-  return toolFailure(messages.text(), result);
-}
-
-// The run as `korctl run NAME COMMAND` makes it. A command that ran is a result whatever its
-// exit status; a run that gave up (time-out, a shell parked on a continuation prompt) is an
-// error result that still carries what the command printed until then.
-ToolOutcome runTool(const Json& arguments) {
-  SocketSession session = sessionOf(arguments);
-  RunOutcome run = runCommand(session, arguments["command"].get<std::string>(), kFramingAuto,
-                              arguments["timeout"].get<double>(), &callCancelToken());
-  if (run.end == RunEnd::kOtherProgram) return refusedRun(session, std::move(run));
-  CallMessages messages("run");
-  for (const Error& note : run.notes) noteError(messages, note);
-  noteError(messages, run.error);
-  const bool ran = run.end == RunEnd::kRan;
-  const bool gaveUp = run.end == RunEnd::kTimedOut || run.end == RunEnd::kParked;
-  if (!ran && !gaveUp) return toolFailure(messages.text());
-  Json result = Json::object();
-  putBytes(result, "output", shownOutput(std::move(run.output), arguments["strip"].get<bool>()));
-  result["exitStatus"] = runExitStatus(run);
-  result["timedOut"] = run.end == RunEnd::kTimedOut;
-  result["cursor"] = run.cursor;
-  return ran ? success(result, messages.text()) : toolFailure(messages.text(), result);
-}
-
-Tool runToolRow() {
-  Json output = Json::object();
-  describeBytes(output, "output", "The command's output, exactly as it printed it (escape sequences removed with strip)");
-  output["exitStatus"] = property("integer", "The command's exit status; when the run gave up (an error result), "
-                                             "124 for a time-out, 125 for a shell left on a continuation prompt, "
-                                             "126 when another program has the terminal (nothing was typed)");
-  output["timedOut"] = property("boolean", "Whether the time limit passed before the command ended (the message "
-                                           "says whether it was interrupted)");
-  output["cursor"] = property("integer", "Where to read on after the run (a cursor for session_read or "
-                                         "session_expect): past the command's output; -1 when nothing was typed");
-  output["foreground"] = property("string", "With exitStatus 126: the program other than the shell that has the "
-                                            "terminal (empty when its name is unknown)");
-  output["screen"] = property("string", "With exitStatus 126: the screen's text as the terminal shows it, a line "
-                                        "per row");
-  return {"session_run",
-          "Run a shell command in a session",
-          "Type one shell command into the session's shell and return its exact output and exit status, cut out "
-          "of the terminal's output (no prompt, no echo). The shell keeps its state between runs (working "
-          "directory, variables). For interactive programs use session_write, session_key and session_expect.",
-          {nameArgument(),
-           {"command", ArgType::kString, "The shell command line, as typed at the prompt (several lines are fine)",
-            true},
-           {"timeout", ArgType::kNumber, "Seconds before giving up (the command is interrupted then)", false, 60.0,
-            Json{{"minimum", 0.001}}},
-           {"strip", ArgType::kBoolean, "Remove escape sequences (colours, cursor movement) and carriage returns "
-                                        "from the output",
-            false, false}},
-          output,
-          {"output", "exitStatus", "timedOut", "cursor"},
-          Json{{"readOnlyHint", false}, {"destructiveHint", true}, {"idempotentHint", false}, {"openWorldHint", true}},
-          true,  // a cancelled run interrupts its command, leaving the shell at its prompt
-          runTool};
-}
-
-// ---- session_read
-
-// At once, as `read` reads; with settle, as `read --timeout` waits for the output to settle (a
-// settle time under 1 ms reads at once, so the result always says where the output ends).
-Error readOutput(SessionClient& session, long long cursor, double settle, OutputChunk& all) {
-  if (durationMillis(settle) <= 0) return readChunk(session, cursor, 0, all);
-  OutputChunk chunk;
-  all.nextCursor = cursor;
-  auto readOne = [&](long long from, uint32_t waitMs) {
-    SettleStep step;
-    step.error = readChunk(session, from, waitMs, chunk);
-    all.data += chunk.data;
-    all.gap = all.gap || chunk.gap;
-    step.bytes = chunk.data.size();
-    step.nextCursor = chunk.nextCursor;
-    return step;
-  };
-  return readUntilSettled(session, all.nextCursor, settle, readOne);
-}
-
-ToolOutcome readTool(const Json& arguments) {
-  OutputChunk chunk;
-  SocketSession session = sessionOf(arguments);
-  const Error error = readOutput(session, arguments["cursor"].get<long long>(), arguments["settle"].get<double>(), chunk);
-  if (!error.ok()) return failure(error, "read");
-  const size_t limit = arguments["maxBytes"].get<size_t>();
-  const bool truncated = chunk.data.size() > limit;
-  if (truncated) {
-    const size_t keep = utf8CutPoint(chunk.data, limit);
-    chunk.nextCursor -= static_cast<long long>(chunk.data.size() - keep);
-    chunk.data.resize(keep);
-  }
-  Json result = Json::object();
-  putBytes(result, "data", arguments["strip"].get<bool>() ? stripAnsi(chunk.data) : chunk.data);
-  result["nextCursor"] = chunk.nextCursor;
-  result["gap"] = chunk.gap;
-  result["truncated"] = truncated;
-  return success(result);
-}
-
-Tool readToolRow() {
-  Json output = Json::object();
-  describeBytes(output, "data", "The output from the cursor on (escape sequences removed with strip)");
-  output["nextCursor"] = property("integer", "The cursor to read on from next time");
-  output["gap"] = property("boolean", "Output between the cursor and the first byte returned was no longer kept");
-  output["truncated"] = property("boolean", "More output follows: maxBytes was reached (read on from nextCursor)");
-  return {"session_read",
-          "Read a session's output",
-          "Read the session's output from a byte cursor, without consuming it. Every byte the session ever "
-          "printed has a cursor; pass back nextCursor to read on where this read ended.",
-          {nameArgument(),
-           {"cursor", ArgType::kInteger, "Where to start: a cursor from an earlier call, or -1 for the oldest output kept",
-            false, -1, Json{{"minimum", -1}}},
-           {"strip", ArgType::kBoolean, "Remove escape sequences (colours, cursor movement) and carriage returns",
-            false, false},
-           {"maxBytes", ArgType::kInteger, "At most this many bytes of output (before stripping)", false, 1048576,
-            Json{{"minimum", 1}}},
-           {"settle", ArgType::kNumber,
-            "Wait up to this many seconds for output to come and settle (no new output for 0.3 s), as "
-            "`korctl read --timeout` does; 0: what is there now",
-            false, 0.0, Json{{"minimum", 0}}}},
-          output,
-          {"data", "nextCursor", "gap", "truncated"},
-          kReadOnly,
-          false,
-          readTool};
-}
-
 // ---- session_expect
 
 ToolOutcome expectTool(const Json& arguments) {
@@ -374,7 +226,8 @@ Tool writeToolRow() {
           "interactive programs). With line, a line end follows; with secret, the text is sent as hidden "
           "input that the session does not record (passwords).",
           {nameArgument(),
-           {"text", ArgType::kString, "The text, sent as is (control characters included)", true},
+           {"text", ArgType::kString, "The text, sent as is (control characters included)", true, nullptr,
+            Json::object(), true},
            {"line", ArgType::kBoolean, "Send a line end after the text", false, false},
            {"secret", ArgType::kBoolean, "The text is a secret: hidden input, never shown or recorded", false,
             false}},
@@ -461,9 +314,9 @@ CancelToken& callCancelToken() {
 }
 
 const std::vector<Tool>& toolTable() {
-  static const std::vector<Tool> table = {openToolRow(),  listToolRow(), runToolRow(),    readToolRow(),
-                                          expectToolRow(), writeToolRow(), keyToolRow(), screenToolRow(),
-                                          killToolRow()};
+  static const std::vector<Tool> table = {openToolRow(),   listToolRow(),  runToolRow(),  resultToolRow(),
+                                          readToolRow(),   expectToolRow(), writeToolRow(), keyToolRow(),
+                                          screenToolRow(), killToolRow()};
   return table;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/FdIo.h"
+
 #include "text/Utf8.h"
 
 namespace kor {
@@ -57,8 +59,17 @@ bool hasType(const Json& value, ArgType type) {
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
 // What the constraints of an argument say about a value of the right type; "" when it fits.
+bool holdsNul(const Json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+  if (value.is_array())
+    for (const Json& item : value)
+      if (holdsNul(item)) return true;
+  return false;
+}
+
 std::string constraintProblem(const ToolArgument& argument, const Json& value) {
   const std::string name = "argument " + quoted(argument.name);
+  if (!argument.allowNul && holdsNul(value)) return name + " holds a NUL byte, which cannot be typed or matched";
   const Json& rules = argument.constraints;
   if (value.is_number()) {
     const double number = value.get<double>();
@@ -66,6 +77,8 @@ std::string constraintProblem(const ToolArgument& argument, const Json& value) {
       return name + " must be greater than " + rules["exclusiveMinimum"].dump();
     if (rules.contains("minimum") && !(number >= rules["minimum"].get<double>()))
       return name + " must be at least " + rules["minimum"].dump();
+    if (rules.contains("maximum") && !(number <= rules["maximum"].get<double>()))
+      return name + " must be at most " + rules["maximum"].dump();
   }
   if (rules.contains("minLength") && value.is_string() && value.get<std::string>().empty())
     return name + " must not be empty";
@@ -142,12 +155,42 @@ Json withDefaults(const Tool& tool, const Json& arguments) {
   return filled;
 }
 
+ToolOutcome toolSuccess(Json structured) {
+  ToolOutcome outcome;
+  outcome.structured = std::move(structured);
+  return outcome;
+}
+
+ToolArgument sessionNameArgument() {
+  return {"name", ArgType::kString,
+          "The session: the NAME it was opened with, or the path of its control socket", true, nullptr,
+          Json{{"minLength", 1}}};
+}
+
+Json schemaProperty(const char* type, const char* description) {
+  return Json{{"type", type}, {"description", description}};
+}
+
 ToolOutcome toolFailure(const std::string& message, Json structured) {
   ToolOutcome outcome;
   outcome.isError = true;
   outcome.message = message;
   outcome.structured = std::move(structured);
   return outcome;
+}
+
+namespace {
+int progressFd = -1;
+}  // namespace
+
+void setProgressFd(int fd) { progressFd = fd; }
+
+// A report is one line before the call's result on the result pipe; the server turns it into a
+// notifications/progress message.
+void reportProgress(double progress, const std::string& message) {
+  if (progressFd < 0) return;
+  const std::string line = compactJson(Json{{"progress", progress}, {"message", message}}) + "\n";
+  writeFully(progressFd, line.data(), line.size());
 }
 
 std::string compactJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

@@ -22,6 +22,8 @@ struct ToolArgument {
   bool required = false;
   Json defaultValue = nullptr;  // filled in when the argument is not given; null: none
   Json constraints = Json::object();  // further schema words: minimum, exclusiveMinimum, minLength, minItems, pattern
+  // A NUL byte is refused in every string unless the argument is raw input that may hold one.
+  bool allowNul = false;
 };
 
 // What a tool call came to. A failure (unknown session, bad pattern, time-out) is a result with
@@ -67,6 +69,18 @@ Json withDefaults(const Tool& tool, const Json& arguments);
 
 // A failed call's outcome: isError with message (and structured data, when there is any).
 ToolOutcome toolFailure(const std::string& message = "", Json structured = nullptr);
+
+// The pieces every tool row is made of: a success with its structured data, the session's name
+// argument and the session it names, and an output schema property.
+ToolOutcome toolSuccess(Json structured);
+ToolArgument sessionNameArgument();
+Json schemaProperty(const char* type, const char* description);
+
+// Inside a tool call: tells the client how the call is getting on (when it asked to be told:
+// its request carried a progressToken). progress must grow from report to report.
+void reportProgress(double progress, const std::string& message);
+// Set up by the server in a call's process: where progress reports go (-1: nowhere).
+void setProgressFd(int fd);
 // A message or value on one line; strings that are not UTF-8 have their bad bytes replaced
 // (U+FFFD) instead of failing.
 std::string compactJson(const Json& value);

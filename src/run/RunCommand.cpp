@@ -507,10 +507,8 @@ RunOutcome runFramed(SessionClient& session, const std::string& cmd, const Shell
                           std::chrono::microseconds(static_cast<long long>(frame.size()) * kGraceMicrosPerByte);
   Collection collection{session,         traits,     pasteOk,       timeoutSeconds,       settled.oscMarks,
                         startGrace,      cancel,     settled.cursor, MarkerScanner(token), OscScanner(),
-                        ParkedSearch(),  std::string(), {}};
-  collection.startCursor = settled.cursor;
-  collection.token = token;
-  collection.options = options;
+                        ParkedSearch(),  std::string(), {},          settled.cursor,       token,
+                        options};
   auto until = deadline;
   if (options.keepRunning)
     until = std::min(deadline, Clock::now() + milliseconds(std::max(0LL, durationMillis(options.waitSeconds))));
@@ -581,11 +579,9 @@ RunOutcome collectRun(SessionClient& session, const std::string& handle, double 
   if (interrupt) {
     if (Error error = session.input("\x03"); !error.ok()) return failed(error);
   }
-  Collection collection{session,      traits,         pasted,        waitSeconds, true, std::chrono::microseconds(kStartGrace),
-                        cancel,       start,          MarkerScanner(token), OscScanner(), ParkedSearch(), std::string(), {}};
-  collection.startCursor = start;
-  collection.token = token;
-  collection.options = options;
+  Collection collection{session, traits, pasted, waitSeconds, true, std::chrono::microseconds(kStartGrace),
+                        cancel,  start,  MarkerScanner(token), OscScanner(), ParkedSearch(), std::string(), {},
+                        start,   token,  options};
   collection.options.keepRunning = true;
   return collection.collect(Clock::now() + milliseconds(std::max(0LL, durationMillis(waitSeconds))));
 }

@@ -44,3 +44,24 @@ def test_max_bytes_keeps_head_and_tail_and_says_where_the_rest_is(env, shell):
     # Without the option every byte is printed.
     assert len(env.korctl("run", shell, "seq 1 20000", "--timeout", "60").stdout) == sum(
         len(str(i)) + 2 for i in range(1, 20001))
+
+
+def test_a_detached_run_is_collected_later_by_another_process(env, shell):
+    r = env.korctl("run", shell, "echo begun; sleep 4; printf 'tail\\n'; (exit 7)", "--detach")
+    assert r.returncode == 0, r.stderr
+    handle = r.stdout.decode().strip()
+    assert re.fullmatch(r"\d+-[om][pt]-[0-9a-f]{8}", handle), handle
+    early = env.korctl("result", shell, handle, "--timeout", "0.2")
+    assert early.returncode == 124 and early.stdout == b"" and b"still running" in early.stderr
+    done = env.korctl("result", shell, handle, "--timeout", "30")
+    assert (done.returncode, done.stdout) == (7, b"begun\r\ntail\r\n"), done.stderr
+    # The handle stays good while the output is retained: collected again, the same result.
+    again = env.korctl("result", shell, handle, "--timeout", "0", "--clean")
+    assert (again.returncode, again.stdout) == (7, b"begun\ntail\n")
+    # --interrupt stops a command that would run on.
+    long = env.korctl("run", shell, "sleep 60", "--detach").stdout.decode().strip()
+    stopped = env.korctl("result", shell, long, "--interrupt", "--timeout", "20")
+    assert stopped.returncode == 130, stopped.stderr
+    assert env.korctl("run", shell, "echo next", "--timeout", "20").stdout == b"next\r\n"
+    bad = env.korctl("result", shell, "12-xx-zz")
+    assert bad.returncode == 2 and b"not a run's handle" in bad.stderr

@@ -120,17 +120,17 @@ def test_output_that_is_not_utf8_is_carried_exactly(env, mcp):
     raw = b"ok\xff\x1b[1mb\xc3"
     env.fake("s", handler=lambda kind, payload: read_reply(len(raw), raw))
     server = mcp()
-    data = server.call("session_read", name="s")["structuredContent"]
+    data = server.call("session_read", name="s", raw=True)["structuredContent"]
     assert data["data"] == "ok\ufffd\x1b[1mb\ufffd"
     assert base64.b64decode(data["dataBase64"]) == raw
     assert (data["nextCursor"], data["gap"], data["truncated"]) == (len(raw), False, False)
-    stripped = server.call("session_read", name="s", strip=True)["structuredContent"]
-    assert base64.b64decode(stripped["dataBase64"]) == b"ok\xffb\xc3"
-    # Cut at maxBytes, the cursor says where the rest begins.
-    first = server.call("session_read", name="s", maxBytes=3)["structuredContent"]
-    assert (first["data"], first["nextCursor"], first["truncated"]) == ("ok\ufffd", 3, True)
-    plain = server.call("session_read", name="s", maxBytes=2)["structuredContent"]
-    assert "dataBase64" not in plain and plain["data"] == "ok"
+    cleaned = server.call("session_read", name="s")["structuredContent"]  # cleaned by default
+    assert base64.b64decode(cleaned["dataBase64"]) == b"ok\xffb\xc3"
+    # Past maxBytes the head and the tail are kept; the note and omittedCursor say where the rest is.
+    cut = server.call("session_read", name="s", maxBytes=4, raw=True)["structuredContent"]
+    assert (cut["nextCursor"], cut["truncated"], cut["omittedBytes"], cut["omittedCursor"]) == (len(raw), True, 5, 2)
+    assert cut["data"].startswith("ok\n[... 5 bytes of output left out here; session_read with cursor 2 reads them")
+    assert base64.b64decode(cut["dataBase64"]).endswith(b"b\xc3")
 
 
 def test_read_with_settle_gathers_output_until_it_is_quiet(env, mcp):

@@ -81,7 +81,7 @@ test("every tool is listed with its input and output schemas", async () => {
   const names = tools.map((tool) => tool.name).sort();
   assert.deepEqual(names, [
     "session_expect", "session_key", "session_kill", "session_list", "session_open", "session_read",
-    "session_run", "session_screen", "session_write",
+    "session_result", "session_run", "session_screen", "session_write",
   ]);
   for (const tool of tools) {
     assert.equal(tool.inputSchema.type, "object", tool.name);
@@ -101,21 +101,24 @@ for (const shell of shells) {
     const listed = await call(client, "session_list", {});
     assert.deepEqual(listed.sessions.map((row) => [row.name, row.status]), [["s", "connected"]]);
 
-    // run: the command's exact output and exit status, nothing of the prompt or the echo.
+    // run: the command's output and exit status, nothing of the prompt or the echo; as the
+    // terminal showed it, or its exact bytes with raw.
     const ran = await call(client, "session_run", { name: "s", command: "echo one; printf 'tw\\157\\n'; sh -c 'exit 3'" });
-    assert.deepEqual({ ...ran, cursor: undefined }, { output: "one\r\ntwo\r\n", exitStatus: 3, timedOut: false, cursor: undefined });
+    assert.deepEqual({ ...ran, cursor: undefined }, { output: "one\ntwo\n", running: false, exitStatus: 3, timedOut: false, cursor: undefined });
+    const exact = await call(client, "session_run", { name: "s", command: "printf 'a\\r\\nb\\n'", raw: true });
+    assert.equal(exact.output, "a\r\r\nb\r\n");
     // Its cursor is past the command's output: a read from there shows none of it.
     const after = await call(client, "session_read", { name: "s", cursor: ran.cursor });
     assert.ok(ran.cursor > 0 && !after.data.includes("two"), JSON.stringify([ran, after]));
-    const bold = await call(client, "session_run", { name: "s", command: "printf '\\033[1mbold\\033[0m\\n'", strip: true });
-    assert.equal(bold.output, "bold\n");
+    const bold = await call(client, "session_run", { name: "s", command: "printf '\\033[1mbold\\033[0m\\n10%%\\r100%%\\n'" });
+    assert.equal(bold.output, "bold\n100%\n");
     // A run that times out is an error result saying whether its command got an interrupt (not
     // where the shell would take it for typed text); after one the shell serves the next run.
     const late = await client.callTool({ name: "session_run", arguments: { name: "s", command: "sleep 30", timeout: 1 } });
     assert.equal(late.isError, true, JSON.stringify(late));
     assert.equal(late.structuredContent.timedOut, true);
     if (!/; interrupt sent/.test(late.content[0].text)) await call(client, "session_key", { name: "s", keys: ["interrupt"] });
-    assert.equal((await call(client, "session_run", { name: "s", command: "echo back", timeout: 20 })).output, "back\r\n");
+    assert.equal((await call(client, "session_run", { name: "s", command: "echo back", timeout: 20 })).output, "back\n");
 
     // A cancelled run interrupts its command: the next run is served at once, not after the sleep.
     const controller = new AbortController();
@@ -125,7 +128,7 @@ for (const shell of shells) {
     controller.abort("test");
     await assert.rejects(running);
     const next = await call(client, "session_run", { name: "s", command: "echo next", timeout: 15 });
-    assert.equal(next.output, "next\r\n");
+    assert.equal(next.output, "next\n");
 
     // writeln, then expect with afterInput: the answer is found even when it came before the expect.
     await call(client, "session_write", { name: "s", text: "echo quick''answer", line: true });
@@ -139,7 +142,7 @@ for (const shell of shells) {
     const found = await call(client, "session_expect", { name: "s", pattern: "one42", exact: true,
                                                          cursor: first.nextCursor, timeout: 20 });
     assert.equal(found.matched, true);
-    const later = await call(client, "session_read", { name: "s", cursor: first.nextCursor, strip: true });
+    const later = await call(client, "session_read", { name: "s", cursor: first.nextCursor });
     assert.match(later.data, /one42\n/);
     assert.ok(later.nextCursor > first.nextCursor);
     const rest = await call(client, "session_read", { name: "s", cursor: later.nextCursor });
@@ -193,7 +196,7 @@ test("a client that goes away mid-run leaves the session at its prompt", async (
   await first.client.close();
   const second = await connect(home);
   const next = await call(second.client, "session_run", { name: "g", command: "echo again", timeout: 15 });
-  assert.equal(next.output, "again\r\n");
+  assert.equal(next.output, "again\n");
   await call(second.client, "session_kill", { name: "g" });
   await second.client.close();
 });

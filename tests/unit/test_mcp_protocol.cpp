@@ -105,7 +105,8 @@ TEST(McpProtocol, ToolCallsAreCheckedBeforeTheyRun) {
   ASSERT_NE(call.tool, nullptr);
   EXPECT_TRUE(call.reply.is_null());
   EXPECT_EQ(call.arguments["cursor"], -1);  // the defaults filled in
-  EXPECT_EQ(call.arguments["strip"], false);
+  EXPECT_EQ(call.arguments["raw"], false);
+  EXPECT_EQ(call.arguments["maxBytes"], 30000);
 
   EXPECT_EQ(errorCode(answer(conversation, request("2", "tools/call", R"({"arguments":{}})"))), kInvalidParams);
   EXPECT_EQ(errorCode(answer(conversation, request("3", "tools/call", R"({"name":"nope"})"))), kInvalidParams);
