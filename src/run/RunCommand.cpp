@@ -38,6 +38,14 @@ const auto kStartSilence = milliseconds(400);
 // How often the terminal's holder is looked at again while another program has it.
 constexpr useconds_t kHolderRecheck = 50000;
 const auto kProgressEvery = milliseconds(2000);
+// How long the output stays quiet after an interrupt before the shell is asked whether it has
+// the terminal again, and how often that is looked at.
+const auto kInterruptQuiet = milliseconds(500);
+const auto kInterruptLook = milliseconds(250);
+// An interrupt can be lost (typed in the instant the shell hands the terminal to the command):
+// while the command goes on it is sent again after this long, up to kInterruptTries times.
+const auto kInterruptAgain = milliseconds(1000);
+constexpr int kInterruptTries = 3;
 
 RunOutcome ended(RunEnd end, Error error) {
   RunOutcome outcome;
@@ -89,6 +97,13 @@ struct Collection {
   long long startCursor = 0;  // where accumulated starts
   std::string token;
   RunOptions options;
+  // A collection of a run left running (collectRun); whether it is to interrupt the command
+  // and whether it has.
+  bool resumed = false;
+  bool interruptWanted = false;
+  bool interrupted = false;
+  int interruptsSent = 0;
+  Clock::time_point lastInterrupt = Clock::time_point();
 
   // The frame's end has been seen: the outcome is in `outcome`, its output cut out of
   // `accumulated` in place (which is then gone).
@@ -179,6 +194,41 @@ struct Collection {
     return outcome;
   }
 
+  // An interrupt may take the frame's end with it: a typed frame's end line is flushed with
+  // the terminal's pending input, zsh drops the rest of a paste. Once the output has been quiet
+  // a while, the shell having the terminal again (its marked prompt, its line editor's paste
+  // switch back on, or its own process group in the terminal's foreground) says that the command
+  // has ended.
+  bool backAtPrompt() {
+    StatusMap status;
+    if (!statusMap(session, status).ok()) return false;
+    if (status.count("prompt") && status.at("prompt") == "1") return true;
+    if (pasteOk && accumulated.find("\x1b[?2004l") != std::string::npos && judgePasteOn(accumulated)) return true;
+    const long long foreground = status.count("foregroundPid") ? parseLongLong(status.at("foregroundPid")) : 0;
+    return foreground > 0 && status.count("shellPid") && parseLongLong(status.at("shellPid")) == foreground;
+  }
+
+  Error sendInterrupt() {
+    interruptWanted = false;
+    interrupted = true;
+    ++interruptsSent;
+    lastInterrupt = Clock::now();
+    return session.input("\x03");
+  }
+
+  // The interrupted command's end did not show: it ended as interrupted commands do. Its
+  // output ends with its last whole line (what follows is the shell's prompt).
+  RunOutcome interruptedEnd() {
+    RunOutcome outcome = partial(RunEnd::kRan, Error());
+    outcome.output.resize(outcome.output.rfind('\n') + 1);  // npos + 1: nothing
+    outcome.exitStatus = kRunCancelled;
+    outcome.notes.push_back(makeError(ErrorKind::kCancelled,
+                                      "the command was interrupted and its end did not show (the shell dropped "
+                                      "it); its exit status is taken as 130",
+                                      session.name()));
+    return outcome;
+  }
+
   RunOutcome timedOut() {
     if (options.keepRunning) return leftRunning();
     if (!pasteOk) {
@@ -228,14 +278,21 @@ struct Collection {
     };
     for (bool readOnce = false;; readOnce = true) {
       const auto now = Clock::now();
-      // A kept run looks at least once, so a wait of 0 still says what is there.
-      if (now >= deadline && (readOnce || !options.keepRunning)) return timedOut();
+      // A kept run looks at least once, so a wait of 0 still says what is there; an interrupt
+      // asked for is sent before it returns.
+      if (now >= deadline && (readOnce || !options.keepRunning)) {
+        if (interruptWanted) {
+          if (Error error = sendInterrupt(); !error.ok()) return failed(error);
+        }
+        return timedOut();
+      }
       // A pasted marker frame that has not started may be given up once both its grace after
       // sending and the silence after its last output have passed: wait no longer than that.
       auto until = deadline;
       if (pasteOk && !started && !traits.oscMarks)
         until = std::min(until, std::max(sendTime + startGrace, lastOutput + kStartSilence) + milliseconds(1));
       if (options.progress) until = std::min(until, now + kProgressEvery);
+      if (interruptWanted || interrupted) until = std::min(until, now + kInterruptLook);
       const size_t before = accumulated.size();
       const Error read = session.read(cursor, until > now ? waitMillis(until - now) : 0, sink, cancel);
       if (cancelRequested(cancel)) return cancelled();
@@ -249,12 +306,23 @@ struct Collection {
       RunOutcome outcome;
       if (frameEnded(outcome)) return outcome;
       if (sessionEnded) return shellEnded();
+      if (interrupted && Clock::now() - lastOutput >= kInterruptQuiet && backAtPrompt()) return interruptedEnd();
+      if (interrupted && interruptsSent < kInterruptTries && Clock::now() - lastInterrupt >= kInterruptAgain &&
+          !backAtPrompt()) {
+        if (Error error = sendInterrupt(); !error.ok()) return failed(error);
+      }
+      // The interrupt waits until the shell has taken the frame in and started it: one typed
+      // while the shell still reads the frame would be read as input, or flush the frame unseen.
+      if (interruptWanted && (frameStarted() || Clock::now() - sendTime >= kStartGrace)) {
+        if (Error error = sendInterrupt(); !error.ok()) return failed(error);
+        lastOutput = Clock::now();
+      }
       if (options.progress)
         options.progress(std::chrono::duration<double>(Clock::now() - sendTime).count(), accumulated);
       if (pasteOk) {
         const bool isParked = parked.scan(accumulated);
         if (!started) started = frameStarted();
-        if (!started) {
+        if (!started && !resumed) {
           if (isParked) return abortParked();
           const auto t = Clock::now();
           if (t - sendTime > startGrace && !traits.oscMarks && t - lastOutput > kStartSilence) return abortParked();
@@ -576,13 +644,12 @@ RunOutcome collectRun(SessionClient& session, const std::string& handle, double 
   std::string token;
   if (!parseHandle(handle, start, traits, pasted, token))
     return failed(makeError(ErrorKind::kUsage, "'" + handle + "' is not a run's handle (run --detach prints one)"));
-  if (interrupt) {
-    if (Error error = session.input("\x03"); !error.ok()) return failed(error);
-  }
   Collection collection{session, traits, pasted, waitSeconds, true, std::chrono::microseconds(kStartGrace),
                         cancel,  start,  MarkerScanner(token), OscScanner(), ParkedSearch(), std::string(), {},
                         start,   token,  options};
   collection.options.keepRunning = true;
+  collection.resumed = true;
+  collection.interruptWanted = interrupt;
   return collection.collect(Clock::now() + milliseconds(std::max(0LL, durationMillis(waitSeconds))));
 }
 

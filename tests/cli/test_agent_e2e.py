@@ -65,3 +65,20 @@ def test_a_detached_run_is_collected_later_by_another_process(env, shell):
     assert env.korctl("run", shell, "echo next", "--timeout", "20").stdout == b"next\r\n"
     bad = env.korctl("result", shell, "12-xx-zz")
     assert bad.returncode == 2 and b"not a run's handle" in bad.stderr
+
+
+# The end of an interrupted frame: bash prints it; zsh drops the rest of the paste and a typed
+# frame's end line (dash) is flushed with the terminal's input, so the shell back at its prompt
+# tells that the command ended.
+@pytest.mark.parametrize("path", ["/bin/bash", "/bin/dash", "/usr/bin/zsh"], ids=["bash", "dash", "zsh"])
+@pytest.mark.parametrize("started", [True, False], ids=["running", "just-typed"])
+def test_result_interrupt_ends_the_run_with_130_on_every_shell(env, path, started):
+    open(env.home + "/.zshrc", "w").close()  # no new-user menu
+    env.open("i", path)
+    handle = env.korctl("run", "i", "echo begun; sleep 60; echo never", "--detach").stdout.decode().strip()
+    if started:
+        assert env.korctl("result", "i", handle, "--timeout", "1").returncode == 124
+    stopped = env.korctl("result", "i", handle, "--interrupt", "--timeout", "20")
+    assert stopped.returncode == 130, (stopped.stderr, env.korctl("read", "i").stdout)
+    assert b"never" not in stopped.stdout and (not started or stopped.stdout.startswith(b"begun\r\n"))
+    assert env.korctl("run", "i", "echo next", "--timeout", "20").stdout == b"next\r\n"

@@ -57,7 +57,7 @@ def cases():
     """(command line, the candidates it must offer, exact) with the word being typed last."""
     table = [
         ("korctl ", commands() + ["help"], True),
-        ("korctl re", ["read", "resize"], True),
+        ("korctl re", ["read", "resize", "result"], True),
         ("korctl help ru", ["run"], True),
         ("korctl run s --framing ", framings(), True),
         ("korctl run s --framing=o", ["--framing=osc133"], True),

@@ -22,6 +22,7 @@ Usage:
   kill        force-stop a session daemon (key NAME eof ends it cleanly)
 
   run         run a command; capture its verbatim output + exit code
+  result      collect a detached run's output + exit code
   read        read output (non-destructive)
   expect      wait for a pattern in the output
   write       inject raw input bytes (no newline)
@@ -123,6 +124,8 @@ HELP = [
     ("key", "Inject named keys (arrows, function keys, interrupt/eof, ...).", "korctl key NAME KEY...", []),
     ("run", "Run a command; print its output verbatim, exit with its code.", "korctl run NAME CMD [OPTION...]",
      ["--timeout S", "(default: 60)", "--framing MODE", "(default: auto)", "mark (echo-marker here-doc; works on any", "--strip"]),
+    ("result", "Collect a run left running (run --detach): print its output, exit with its code.",
+     "korctl result NAME HANDLE [OPTION...]", ["--interrupt", "(0: look", "--max-bytes N"]),
     ("expect", "Wait for a pattern to appear in the output.", "korctl expect NAME PATTERN [OPTION...]",
      ["--from-start", "--exact", "Match PATTERN as a literal substring, not a regex",
       "Scan output from byte offset N (capture it before writing to avoid races)", "--after-input"]),

@@ -208,4 +208,67 @@ TEST(RunCollection, CancelEndsTheSettle) {
   EXPECT_LE(session.reads, 5);
 }
 
+// A run left running returns a handle at the end of its wait; collected by it later (the marks
+// are in the output), it gives the command's whole output and status; with an interrupt, a
+// shell that drops the frame's end is seen back at its prompt (it has the terminal again) and
+// the run ends with 130, its output cut before the prompt.
+TEST(RunCollection, LeftRunningAndCollectedLater) {
+  struct Collect {
+    const char* name;
+    std::vector<std::string> later;  // printed after the handle was given
+    bool interrupt;
+    std::string onInterrupt;  // what the shell prints for an interrupt
+    RunEnd end;
+    int exitStatus;
+    std::string output;
+  } cases[] = {
+      {"ends", {"done\r\n", "W:7\r\n$ "}, false, "", RunEnd::kRan, 7, "working\r\ndone\r\n"},
+      {"still running", {}, false, "", RunEnd::kRunning, 0, "working\r\n"},
+      {"interrupt, end shown", {}, true, "^C\r\nW:130\r\n$ ", RunEnd::kRan, 130, "working\r\n^C\r\n"},
+      {"interrupt, end dropped", {}, true, "^C\r\n$ ", RunEnd::kRan, 130, "working\r\n^C\r\n"},
+  };
+  for (const Collect& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSession session;
+    session.output = "$ ";
+    // The shell has the terminal: the foreground process group is the shell's.
+    session.extraStatus = "shellPid=100\nforegroundPid=100\n";
+    std::string word;
+    session.shell = [&](const std::string& typed) -> std::vector<std::string> {
+      if (typed == "\x03") return {c.onInterrupt};
+      word = "KORCTL_" + tokenOf(typed);
+      return {"\r\n" + word + "\r\n", "working\r\n"};
+    };
+    RunOptions options;
+    options.keepRunning = true;
+    options.waitSeconds = 0.3;
+    const RunOutcome left = runFramed(session, "work", plain(), kFramingAuto,
+                                      std::chrono::steady_clock::now() + std::chrono::seconds(5), 5, nullptr, options);
+    ASSERT_EQ(left.end, RunEnd::kRunning);
+    EXPECT_EQ(left.output, "working\r\n");
+    for (std::string piece : c.later) {
+      const size_t w = piece.find("W:");
+      if (w != std::string::npos) piece.replace(w, 1, word);
+      session.coming.push_back(piece);
+    }
+    session.shell = [&](const std::string& typed) -> std::vector<std::string> {
+      if (typed != "\x03") return {};
+      std::string reply = c.onInterrupt;
+      const size_t w = reply.find("W:");
+      if (w != std::string::npos) reply.replace(w, 1, word);
+      return {reply};
+    };
+    const RunOutcome collected = collectRun(session, left.handle, 3, c.interrupt);
+    EXPECT_EQ(collected.end, c.end);
+    EXPECT_EQ(collected.output, c.output);
+    if (c.end == RunEnd::kRan) {
+      EXPECT_EQ(collected.exitStatus, c.exitStatus);
+    }
+    EXPECT_EQ(std::count(session.typed.begin(), session.typed.end(), "\x03"), c.interrupt ? 1 : 0);
+  }
+  FakeSession session;
+  EXPECT_EQ(collectRun(session, "12-xx-00000000", 0, false).error.text,
+            "'12-xx-00000000' is not a run's handle (run --detach prints one)");
+}
+
 }  // namespace
