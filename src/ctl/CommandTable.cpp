@@ -127,7 +127,7 @@ std::vector<ExitStatus> exitStatuses(const std::string& command) {
       {"read", {{0, "the output was printed"}, {1, kUnreachable}, {2, kUsageError}}},
       {"expect", {{0, "the pattern was found"}, {1, "the time limit passed"}, {2, "bad pattern, failed read, or usage error"}}},
       {"write", {{0, "the input was sent"}, {1, kUnreachable}, {2, kUsageError}}},
-      {"writeln", {{0, "the line was sent"}, {1, "the session cannot be reached or has ended, or no secret line was read"}, {2, kUsageError}}},
+      {"writeln", {{0, "the line was sent"}, {1, "the session cannot be reached or has ended, no secret line was read, or its terminal echoes input (the secret is refused)"}, {2, kUsageError}}},
       {"key", {{0, "the keys were sent"}, {1, kUnreachable}, {2, "unknown key name (nothing sent), or usage error"}}},
       {"wait", {{0, "the output went quiet"}, {1, "the time limit passed"}, {2, "failed read, or usage error"}}},
       {"resize", {{0, "the size was set"}, {1, kUnreachable}, {2, kUsageError}}},

@@ -11,6 +11,8 @@
 
 #include "ctl/CommandTable.h"
 #include "ctl/Input.h"
+#include "ctl/Report.h"
+#include "run/TerminalHolder.h"
 
 namespace kor {
 
@@ -20,7 +22,8 @@ using cxxopts::value;
 
 void addOptions(cxxopts::Options& o) {
   o.add_options()("secret", "Read the line hidden via getpass (e.g. a password); from a pipe, the first line of "
-                            "standard input");
+                            "standard input")
+      ("allow-echo", "With --secret: type it even though the session's terminal echoes input");
   o.add_options("positional")("NAME", "session", value<std::string>())
       ("TEXT", "text to send; - reads it from standard input", value<std::string>());
   parsePositional(o, {"NAME", "TEXT"});
@@ -83,9 +86,36 @@ int sendSecretLine(SessionClient& session) {
   return status;
 }
 
+// A secret typed where the terminal echoes input (a shell's prompt, a program that shows what is
+// typed) would stand in the session's output: refused, before the line is even asked for.
+bool secretWouldShow(SessionClient& session) {
+  StatusMap status;
+  const Error error = statusMap(session, status);
+  if (!error.ok()) {
+    exitStatus(error, "writeln");
+    return true;
+  }
+  if (!terminalEchoes(status)) return false;
+  std::fprintf(stderr,
+               "korctl writeln: the terminal of session '%s' echoes input (%s), so the secret would show in "
+               "its output; nothing sent (--allow-echo types it anyway)\n",
+               session.name().c_str(),
+               status.count("foreground") && !status.at("foreground").empty()
+                   ? (status.at("foreground") + " has it").c_str()
+                   : "no password prompt has it");
+  return true;
+}
+
 int execute(const Invocation& call) {
   SocketSession session = SocketSession::named(call.name);
-  if (call.args.count("secret")) return sendSecretLine(session);
+  if (call.args.count("allow-echo") && !call.args.count("secret")) {
+    std::fputs("korctl writeln: --allow-echo goes with --secret\n", stderr);
+    return 2;
+  }
+  if (call.args.count("secret")) {
+    if (!call.args.count("allow-echo") && secretWouldShow(session)) return 1;
+    return sendSecretLine(session);
+  }
   std::string text = givenOr(call.args, "TEXT", std::string());
   if (text == "-" && !textFromStdin("writeln", text)) return 1;
   return sendInput(session, text + "\n", false);

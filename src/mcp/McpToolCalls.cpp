@@ -8,9 +8,11 @@
 #include "client/Waits.h"
 #include "mcp/CallMessages.h"
 #include "mcp/McpRunTools.h"
+#include "mcp/McpStateTools.h"
 #include "mcp/McpTools.h"
 #include "mcp/StartKor.h"
 #include "run/RunCommand.h"
+#include "run/TerminalHolder.h"
 #include "sessions/Open.h"
 #include "sessions/SessionList.h"
 #include "text/KeyNames.h"
@@ -213,6 +215,18 @@ ToolOutcome writeTool(const Json& arguments) {
   if (arguments["line"].get<bool>()) bytes += "\n";
   const bool secret = arguments["secret"].get<bool>();
   SocketSession session = sessionOf(arguments);
+  // A secret typed where the terminal echoes input would stand in the session's output.
+  if (secret && !arguments["allowEcho"].get<bool>()) {
+    StatusMap status;
+    if (const Error error = statusMap(session, status); !error.ok()) return failure(error, "");
+    if (terminalEchoes(status)) {
+      std::fill(bytes.begin(), bytes.end(), '\0');
+      const std::string program = status.count("foreground") ? status.at("foreground") : std::string();
+      return toolFailure("korctl writeln: the terminal of session '" + session.name() + "' echoes input (" +
+                         (program.empty() ? std::string("no password prompt has it") : program + " has it") +
+                         "), so the secret would show in its output; nothing sent (allowEcho types it anyway)");
+    }
+  }
   const Error error = session.input(bytes, secret);
   std::fill(bytes.begin(), bytes.end(), '\0');
   if (!error.ok()) return failure(error, "");
@@ -229,7 +243,11 @@ Tool writeToolRow() {
            {"text", ArgType::kString, "The text, sent as is (control characters included)", true, nullptr,
             Json::object(), true},
            {"line", ArgType::kBoolean, "Send a line end after the text", false, false},
-           {"secret", ArgType::kBoolean, "The text is a secret: hidden input, never shown or recorded", false,
+           {"secret", ArgType::kBoolean, "The text is a secret: hidden input, never shown or recorded; refused while "
+                                         "the terminal echoes input (a shell prompt), typed only at a prompt that "
+                                         "hides it (a password prompt)", false,
+            false},
+           {"allowEcho", ArgType::kBoolean, "With secret: type it even though the terminal echoes input", false,
             false}},
           Json{{"name", property("string", "The session")},
                {"hidden", property("boolean", "Whether it went as hidden input")}},
@@ -314,9 +332,10 @@ CancelToken& callCancelToken() {
 }
 
 const std::vector<Tool>& toolTable() {
-  static const std::vector<Tool> table = {openToolRow(),   listToolRow(),  runToolRow(),  resultToolRow(),
-                                          readToolRow(),   expectToolRow(), writeToolRow(), keyToolRow(),
-                                          screenToolRow(), killToolRow()};
+  static const std::vector<Tool> table = {openToolRow(),   listToolRow(),   runToolRow(),    resultToolRow(),
+                                          readToolRow(),   expectToolRow(), waitToolRow(),   writeToolRow(),
+                                          keyToolRow(),    screenToolRow(), infoToolRow(),   resizeToolRow(),
+                                          killToolRow()};
   return table;
 }
 

@@ -17,6 +17,12 @@ TerminalHolder terminalHolder(const StatusMap& fields) {
   return holder;
 }
 
+bool terminalEchoes(const StatusMap& fields) {
+  const auto echo = fields.find("echo"), icanon = fields.find("icanon");
+  if (echo == fields.end() || icanon == fields.end()) return false;
+  return parseLongLong(echo->second) != 0 || parseLongLong(icanon->second) == 0;
+}
+
 TerminalHolder terminalHolder(const std::string& record) { return terminalHolder(parseStatusRecord(record)); }
 
 bool HolderWatch::held(const TerminalHolder& holder, Clock::time_point now) {

@@ -20,6 +20,12 @@ struct TerminalHolder {
 TerminalHolder terminalHolder(const StatusMap& fields);
 TerminalHolder terminalHolder(const std::string& record);
 
+// Whether what is typed shows in the session's output: the terminal echoes it (ECHO), or a line
+// editor does (ICANON off, as at a shell's prompt, where readline or zle echo for themselves).
+// Only ECHO off with ICANON on (a password prompt) keeps it hidden. A record without the two
+// fields says nothing: false.
+bool terminalEchoes(const StatusMap& fields);
+
 // Programs that a prompt runs (a PROMPT_COMMAND's helpers, a theme's probes) hold the terminal
 // for a moment each, every one in a group of its own. Another program counts as holding the
 // terminal once one and the same group has been seen there for kHeldFor.

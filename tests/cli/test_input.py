@@ -79,7 +79,33 @@ def test_writeln_secret_from_a_pipe(env, piped, sent):
     r = subprocess.run([KORCTL, "writeln", "s", "--secret"], input=piped, capture_output=True, env=env.env,
                        timeout=30, start_new_session=True)  # no controlling terminal either
     assert (r.returncode, r.stdout, r.stderr) == (0, b"", b"")
-    assert fake.requests == [(7, sent)]
+    assert fake.requests == [(4, b""), (7, sent)]  # the terminal's modes are asked first
+
+
+# Only a prompt that hides what is typed (ECHO off, ICANON on: a password prompt) takes a secret;
+# a line editor at a shell's prompt (ICANON off) echoes it itself. A record without the modes
+# (an older daemon) says nothing against it.
+@pytest.mark.parametrize("modes, taken", [
+    (b"echo=0\nicanon=1\n", True),
+    (b"echo=0\nicanon=0\n", False),
+    (b"echo=1\nicanon=1\n", False),
+    (b"echo=1\nicanon=0\n", False),
+    (b"", True),
+])
+def test_writeln_secret_is_refused_while_the_terminal_echoes(env, modes, taken):
+    fake = env.fake("s", [Reply(b"foreground=bash\n" + modes)])
+    r = subprocess.run([KORCTL, "writeln", "s", "--secret"], input=b"s3cret\n", capture_output=True, env=env.env,
+                       timeout=30, start_new_session=True)
+    if taken:
+        assert (r.returncode, fake.requests) == (0, [(4, b""), (7, b"s3cret\n")]), r.stderr
+    else:
+        assert r.returncode == 1 and fake.requests == [(4, b"")]
+        assert r.stderr == (b"korctl writeln: the terminal of session 's' echoes input (bash has it), so the secret "
+                            b"would show in its output; nothing sent (--allow-echo types it anyway)\n")
+    forced = subprocess.run([KORCTL, "writeln", "s", "--secret", "--allow-echo"], input=b"x\n", capture_output=True,
+                            env=env.env, timeout=30, start_new_session=True)
+    assert forced.returncode == 0 and fake.requests[-1] == (7, b"x\n")
+    assert env.korctl("writeln", "s", "x", "--allow-echo").returncode == 2  # only with --secret
 
 
 def test_writeln_secret_without_a_line_sends_nothing(env):
@@ -87,7 +113,7 @@ def test_writeln_secret_without_a_line_sends_nothing(env):
     r = subprocess.run([KORCTL, "writeln", "s", "--secret"], stdin=subprocess.DEVNULL, capture_output=True,
                        env=env.env, timeout=30, start_new_session=True)
     assert (r.returncode, r.stderr) == (1, b"korctl writeln: standard input ended before a line; nothing sent\n")
-    assert fake.connections == 0
+    assert fake.requests == [(4, b"")]
 
 
 def test_writeln_secret_through_a_terminal_is_hidden_input(env):
@@ -119,7 +145,7 @@ def test_writeln_secret_through_a_terminal_is_hidden_input(env):
     finally:
         os.close(master)
     assert os.waitstatus_to_exitcode(status) == 0
-    assert fake.requests == [(7, b"s3cret\n")]
+    assert fake.requests == [(4, b""), (7, b"s3cret\n")]
     assert b"s3cret" not in seen  # not echoed, not printed
 
 

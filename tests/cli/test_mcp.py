@@ -188,7 +188,7 @@ def test_a_secret_goes_as_hidden_input_and_nowhere_else(env, mcp):
     result = server.call("session_write", name="s", text="hunter2", line=True, secret=True)
     assert result["structuredContent"] == {"name": "s", "hidden": True}
     assert server.call("session_write", name="s", text="ls")["structuredContent"]["hidden"] is False
-    assert fake.requests == [(7, b"hunter2\n"), (1, b"ls")]
+    assert fake.requests == [(4, b""), (7, b"hunter2\n"), (1, b"ls")]
     server.call("session_write", name="nosuch", text="hunter2", secret=True)  # a failure says nothing of it
     out = server.pending
     code, err = server.close()

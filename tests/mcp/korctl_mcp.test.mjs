@@ -80,8 +80,8 @@ test("every tool is listed with its input and output schemas", async () => {
   const { client, tools } = await connect(makeHome());
   const names = tools.map((tool) => tool.name).sort();
   assert.deepEqual(names, [
-    "session_expect", "session_key", "session_kill", "session_list", "session_open", "session_read",
-    "session_result", "session_run", "session_screen", "session_write",
+    "session_expect", "session_info", "session_key", "session_kill", "session_list", "session_open", "session_read",
+    "session_resize", "session_result", "session_run", "session_screen", "session_wait", "session_write",
   ]);
   for (const tool of tools) {
     assert.equal(tool.inputSchema.type, "object", tool.name);
@@ -185,6 +185,46 @@ for (const shell of shells) {
     assert.equal(log().includes("error"), false, log());
   });
 }
+
+test("the terminal's state: who has it, waits for the prompt, size, and secrets only where hidden", async () => {
+  const { client } = await connect(makeHome());
+  await call(client, "session_open", { name: "t", shell: "/bin/bash" });
+  const idle = await call(client, "session_info", { name: "t" });
+  assert.equal(idle.shellHasTerminal, true, JSON.stringify(idle));
+  assert.equal(idle.echoesInput, true);  // readline echoes what is typed at the prompt
+  assert.equal(typeof idle.status.headCursor, "number");
+
+  // At the shell's prompt a secret would show: refused, nothing typed.
+  const before = (await call(client, "session_read", { name: "t" })).nextCursor;
+  const refused = await failingCall(client, "session_write", { name: "t", text: "hunter2", line: true, secret: true });
+  assert.match(refused.text, /echoes input.*nothing sent/);
+  // At a prompt that hides input it is typed.
+  await call(client, "session_write", { name: "t", text: "read -rs P; echo \"len=${#P}\"", line: true });
+  await call(client, "session_wait", { name: "t", idle: 0.3, timeout: 20 });
+  assert.equal((await call(client, "session_info", { name: "t" })).echoesInput, false);
+  await call(client, "session_write", { name: "t", text: "hunter2", line: true, secret: true });
+  await call(client, "session_expect", { name: "t", pattern: "len=7", cursor: before, timeout: 20 });
+  const shown = await call(client, "session_read", { name: "t", cursor: before, raw: true });
+  assert.ok(!shown.data.includes("hunter2"), shown.data);
+
+  // A program started in the session has the terminal: python3 in the foreground.
+  await call(client, "session_write", { name: "t", text: "python3 -q", line: true });
+  await call(client, "session_expect", { name: "t", pattern: ">>> ", cursor: before, timeout: 20 });
+  const busy = await call(client, "session_info", { name: "t" });
+  assert.equal(busy.foreground, "python3", JSON.stringify(busy));
+  assert.equal(busy.shellHasTerminal, false);
+  // session_wait with untilPrompt waits until the shell has it again.
+  await call(client, "session_write", { name: "t", text: "import time; time.sleep(1.5); exit()", line: true });
+  const back = await call(client, "session_wait", { name: "t", idle: 0.3, timeout: 30, untilPrompt: true });
+  assert.equal(back.shellHasTerminal, true, JSON.stringify(back));
+  assert.equal(back.foreground, "bash");
+
+  assert.deepEqual(await call(client, "session_resize", { name: "t", rows: 40, cols: 120 }), { rows: 40, cols: 120 });
+  assert.equal((await call(client, "session_screen", { name: "t" })).cols, 120);
+  const gaveUp = await failingCall(client, "session_wait", { name: "t", idle: 5, timeout: 0.5 });
+  assert.equal(gaveUp.structured.timedOut, true);
+  await client.close();
+});
 
 test("a client that goes away mid-run leaves the session at its prompt", async () => {
   const home = makeHome();
