@@ -24,6 +24,10 @@ std::string openHelpText() {
   options.positional_help("");
   options.custom_help("NAME [user@]host[:port] [OPTION...]");
   return options.help({""}, true) +
+         "  --agent-env Set the environment that keeps programs from waiting\n"
+         "              on a person: pagers print (PAGER=cat, GIT_PAGER,\n"
+         "              MANPAGER, SYSTEMD_PAGER), NO_COLOR, progress bars off\n"
+         "              (the caller's --env settings win)\n"
          "  ...         Passed through to kor (see `kor --help`); --command\n"
          "              is merged into the session's setup\n"
          "\n"

@@ -65,6 +65,7 @@ const Json kTyping = {{"readOnlyHint", false}, {"destructiveHint", false}, {"ope
 ToolOutcome openTool(const Json& arguments) {
   const std::string name = arguments["name"].get<std::string>();
   std::vector<std::string> words{programPath(), "open", name, arguments["host"].get<std::string>()};
+  if (arguments["agentEnvironment"].get<bool>()) words.push_back("--agent-env");
   for (const char* option : {"shell", "size", "scrollback"}) {
     if (!arguments.contains(option)) continue;
     words.push_back(std::string("--") + option);
@@ -81,7 +82,11 @@ Tool openToolRow() {
   return {"session_open",
           "Open a terminal session",
           "Start a shell kept running in the background in a terminal of its own, named NAME (does nothing "
-          "when a session of that name already runs). Returns once the shell is ready.",
+          "when a session of that name already runs). Returns once the shell is ready. Unless agentEnvironment "
+          "is false, the shell's environment keeps programs from waiting on a person: PAGER, GIT_PAGER, "
+          "MANPAGER and SYSTEMD_PAGER are cat (git log, man, systemctl status print instead of opening a "
+          "pager), NO_COLOR=1, PIP_PROGRESS_BAR=off, CARGO_TERM_PROGRESS_WHEN=never, NPM_CONFIG_PROGRESS=false, "
+          "DEBIAN_FRONTEND=noninteractive.",
           {nameArgument(),
            {"host", ArgType::kString,
             "localhost (or this machine's name) for a local login shell, or [user@]host[:port] for a shell "
@@ -91,7 +96,11 @@ Tool openToolRow() {
            {"size", ArgType::kString, "The terminal size as ROWSxCOLS, e.g. 24x80 (the default)", false, nullptr,
             Json{{"pattern", "^[0-9]+[xX][0-9]+$"}}},
            {"scrollback", ArgType::kString,
-            "How much output the session keeps for readers: bytes, or with a K, M or G suffix (default 64M)"}},
+            "How much output the session keeps for readers: bytes, or with a K, M or G suffix (default 64M)"},
+           {"agentEnvironment", ArgType::kBoolean,
+            "Set the environment that keeps programs from waiting on a person (pagers print, colours and "
+            "progress bars off); false: the login shell's own",
+            false, true}},
           Json{{"name", property("string", "The session's name")},
                {"host", property("string", "The host it logs in to")},
                {"started", property("boolean", "Whether this call started it (false: it was running already)")}},

@@ -44,6 +44,7 @@ OpenPlan planOpen(const std::vector<std::string>& words) {
   if (hasHost) plan.host = words[3];
   std::vector<bool> excluded(words.size(), false);
   std::string userCommand;
+  bool agentEnv = false;
   for (size_t i = 3; i < words.size(); ++i) {
     const std::string& word = words[i];
     bool hasNext = i + 1 < words.size();
@@ -60,9 +61,17 @@ OpenPlan planOpen(const std::vector<std::string>& words) {
     } else if (word.compare(0, 10, "--command=") == 0) {
       userCommand = word.substr(10);
       excluded[i] = true;
+    } else if (word == "--agent-env") {
+      agentEnv = excluded[i] = true;
     }
   }
   plan.korArgs = {"--ctl", "--name", plan.name};
+  if (agentEnv) {
+    for (const std::string& setting : agentEnvironment()) {
+      plan.korArgs.push_back("--env");
+      plan.korArgs.push_back(setting);
+    }
+  }
   for (size_t i = 3; i < words.size(); ++i) {
     if ((hasHost && i == 3) || excluded[i]) continue;
     plan.korArgs.push_back(words[i]);
@@ -71,6 +80,15 @@ OpenPlan planOpen(const std::vector<std::string>& words) {
   plan.korArgs.push_back(setupCommand(plan.name, userCommand));
   if (hasHost) plan.korArgs.push_back(plan.host);
   return plan;
+}
+
+const std::vector<std::string>& agentEnvironment() {
+  static const std::vector<std::string> settings = {
+      "PAGER=cat",         "GIT_PAGER=cat",           "MANPAGER=cat",          "SYSTEMD_PAGER=cat",
+      "NO_COLOR=1",        "PIP_PROGRESS_BAR=off",    "CARGO_TERM_PROGRESS_WHEN=never",
+      "NPM_CONFIG_PROGRESS=false", "DEBIAN_FRONTEND=noninteractive",
+  };
+  return settings;
 }
 
 std::string korProgramFor(const std::string& argv0, const char* searchPath) {

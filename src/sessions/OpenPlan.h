@@ -14,7 +14,13 @@ struct OpenPlan {
   std::vector<std::string> korArgs;  // kor's arguments after the program name
 };
 
+// The word --agent-env (korctl's own) stands for the environment of agentEnvironment(), given
+// to kor as --env words before any of the caller's (which override them).
 OpenPlan planOpen(const std::vector<std::string>& words);
+// What keeps a session's programs from waiting on a person or drawing for one: pagers that
+// only print (PAGER, GIT_PAGER, MANPAGER, SYSTEMD_PAGER), no colours or progress bars where a
+// variable turns them off, no front end that asks questions. NAME=VALUE each.
+const std::vector<std::string>& agentEnvironment();
 // USER@MACHINE:PORT -> MACHINE.
 std::string bareHost(const std::string& host);
 // The line the new session's shell runs first.

@@ -82,3 +82,13 @@ def test_result_interrupt_ends_the_run_with_130_on_every_shell(env, path, starte
     assert stopped.returncode == 130, (stopped.stderr, env.korctl("read", "i").stdout)
     assert b"never" not in stopped.stdout and (not started or stopped.stdout.startswith(b"begun\r\n"))
     assert env.korctl("run", "i", "echo next", "--timeout", "20").stdout == b"next\r\n"
+
+
+def test_open_agent_env_keeps_pagers_from_waiting_and_the_caller_s_own_settings_win(env):
+    env.open("a", "/bin/bash", "--agent-env", "--env", "NO_COLOR=0")
+    r = env.korctl("run", "a", 'echo "$PAGER $GIT_PAGER $MANPAGER $SYSTEMD_PAGER $NO_COLOR"', "--timeout", "20")
+    assert r.stdout == b"cat cat cat cat 0\r\n", r.stderr
+    # git log prints through cat and returns at once instead of opening a pager.
+    r = env.korctl("run", "a", "cd $(mktemp -d) && git init -q && git -c user.name=t -c user.email=t@t commit -q "
+                   "--allow-empty -m first-commit && git log --format=%s", "--timeout", "30")
+    assert (r.returncode, r.stdout) == (0, b"first-commit\r\n"), r.stderr

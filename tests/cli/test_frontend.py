@@ -167,6 +167,10 @@ Usage:
   korctl open NAME [user@]host[:port] [OPTION...]
 
   -h, --help  Print help
+  --agent-env Set the environment that keeps programs from waiting
+              on a person: pagers print (PAGER=cat, GIT_PAGER,
+              MANPAGER, SYSTEMD_PAGER), NO_COLOR, progress bars off
+              (the caller's --env settings win)
   ...         Passed through to kor (see `kor --help`); --command
               is merged into the session's setup
 

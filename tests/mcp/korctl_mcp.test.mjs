@@ -189,6 +189,11 @@ for (const shell of shells) {
 test("the terminal's state: who has it, waits for the prompt, size, and secrets only where hidden", async () => {
   const { client } = await connect(makeHome());
   await call(client, "session_open", { name: "t", shell: "/bin/bash" });
+  // An agent's session by default: pagers print; asked otherwise, the login shell's own.
+  assert.equal((await call(client, "session_run", { name: "t", command: "echo \"$PAGER $GIT_PAGER\"" })).output, "cat cat\n");
+  await call(client, "session_open", { name: "plain", shell: "/bin/bash", agentEnvironment: false });
+  assert.equal((await call(client, "session_run", { name: "plain", command: "echo \"[$GIT_PAGER]\"" })).output, "[]\n");
+  await call(client, "session_kill", { name: "plain" });
   const idle = await call(client, "session_info", { name: "t" });
   assert.equal(idle.shellHasTerminal, true, JSON.stringify(idle));
   assert.equal(idle.echoesInput, true);  // readline echoes what is typed at the prompt

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ TEST(OpenPlan, BuildsKorArguments) {
   EXPECT_EQ(plan.host, "");
   EXPECT_EQ(plan.target, "/x.sock");
   EXPECT_FALSE(planOpen({"korctl", "open"}).hasName);
+  // --agent-env is korctl's: kor gets its settings as --env words ahead of the caller's own.
+  plan = planOpen({"korctl", "open", "n", "h", "--env", "PAGER=less", "--agent-env"});
+  const std::vector<std::string>& args = plan.korArgs;
+  EXPECT_EQ(std::count(args.begin(), args.end(), "--agent-env"), 0);
+  const auto agent = std::find(args.begin(), args.end(), "PAGER=cat"), own = std::find(args.begin(), args.end(), "PAGER=less");
+  ASSERT_TRUE(agent != args.end() && own != args.end());
+  EXPECT_LT(agent, own);
+  EXPECT_EQ(*(agent - 1), "--env");
 }
 
 TEST(OpenPlan, QuotesTheNameAndComparesBareHosts) {
