@@ -176,7 +176,8 @@ struct Collection {
   // Called off while the command runs: it gets an interrupt, the session stays usable.
   RunOutcome cancelled() {
     interruptShell(session, notes);
-    return partial(RunEnd::kCancelled, makeError(ErrorKind::kCancelled, "run cancelled; interrupt sent"));
+    return partial(RunEnd::kCancelled,
+                   makeError(ErrorKind::kCancelled, "run cancelled; interrupt sent" + notStarted()));
   }
 
   RunOutcome abortParked() {
@@ -229,10 +230,22 @@ struct Collection {
     return outcome;
   }
 
+  // A frame typed but not yet read by the shell (the terminal's input waits behind something
+  // that ignores the interrupt) runs whenever the shell reads it: said plainly.
+  // (A typed frame's start line may follow continuation prompts, not only a line end.)
+  std::string notStarted() const {
+    const bool begun = traits.oscMarks ? osc.started : pasteOk ? marker.lineStarted : marker.outStart > 0;
+    return begun ? "" : "; the command was typed but has not started, and may still run when the shell reads it";
+  }
+
   RunOutcome timedOut() {
     if (options.keepRunning) return leftRunning();
     if (!pasteOk) {
       if (noMarks()) return reportNoMarks("");
+      if (!notStarted().empty())
+        return partial(RunEnd::kTimedOut, makeError(ErrorKind::kTimedOut, "run timed out after " +
+                                                                              seconds(timeoutSeconds) +
+                                                                              "; no interrupt sent" + notStarted()));
       return partial(RunEnd::kTimedOut,
                      makeError(ErrorKind::kTimedOut, "run timed out after " + seconds(timeoutSeconds) +
                                                          "; no interrupt sent (the command may still be running)"));
@@ -245,8 +258,8 @@ struct Collection {
                      makeError(ErrorKind::kTimedOut, "no end marker after " + seconds(timeoutSeconds) +
                                                          "; the shell looks parked on a continuation prompt "
                                                          "(malformed body?); interrupt sent"));
-    return partial(RunEnd::kTimedOut,
-                   makeError(ErrorKind::kTimedOut, "run timed out after " + seconds(timeoutSeconds) + "; interrupt sent"));
+    return partial(RunEnd::kTimedOut, makeError(ErrorKind::kTimedOut, "run timed out after " + seconds(timeoutSeconds) +
+                                                                          "; interrupt sent" + notStarted()));
   }
 
   // The outcome of the frame, with the cursor where a read continues after it.

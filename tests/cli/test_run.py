@@ -130,7 +130,9 @@ def test_probe_without_answer_is_not_cached(env):
     shell = FakeShell(env, None)
     r = env.korctl("run", "s", "true", "--timeout", "6.5")  # the history scan and the probe wait 3 s each
     assert r.returncode == 124
-    assert r.stderr == b"korctl: run timed out after 6.5s; no interrupt sent (the command may still be running)\n"
+    # The shell never read the frame: it may still run when the shell does.
+    assert r.stderr == (b"korctl: run timed out after 6.5s; no interrupt sent; the command was typed but has not "
+                        b"started, and may still run when the shell reads it\n")
     assert shell.inputs[0] == b" set +o histexpand 2>/dev/null\n"
     assert re.fullmatch(rb' echo "KORCTL_OSCPROBE_[0-9a-f]{8}=\$status"\n', shell.inputs[1])
     assert shell.inputs[2].startswith(b" echo KORCTL_")  # typed marker frame, $?

@@ -64,6 +64,18 @@ TEST(RunCollection, Outcomes) {
        [](const std::string& w, const std::string&) { return std::vector<std::string>{"\r\n" + w + "\r\n", "so far\r\n"}; },
        RunEnd::kTimedOut, 0, "so far\r\n",
        "run timed out after 0.4s; no interrupt sent (the command may still be running)", false, 0.4},
+      {"typed frame never starts", plain(),
+       [](const std::string&, const std::string&) { return std::vector<std::string>{}; },
+       RunEnd::kTimedOut, 0, "",
+       "run timed out after 0.4s; no interrupt sent; the command was typed but has not started, and may still run "
+       "when the shell reads it",
+       false, 0.4},
+      {"pasted frame never starts", pasting(),
+       [](const std::string&, const std::string&) { return std::vector<std::string>{}; },
+       RunEnd::kTimedOut, 0, "",
+       "run timed out after 0.4s; interrupt sent; the command was typed but has not started, and may still run "
+       "when the shell reads it",
+       true, 0.4},
       {"pasted frame times out", pasting(),
        [](const std::string& w, const std::string&) { return std::vector<std::string>{"\r\n" + w + "\r\n", "so far\r\n"}; },
        RunEnd::kTimedOut, 0, "so far\r\n", "run timed out after 0.4s; interrupt sent", true, 0.4},
