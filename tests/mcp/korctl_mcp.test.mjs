@@ -231,6 +231,49 @@ test("the terminal's state: who has it, waits for the prompt, size, and secrets 
   await client.close();
 });
 
+test("50 MB of output keeps the connection: a bounded result, and the cursor that reads the rest", async () => {
+  const { client } = await connect(makeHome());
+  await call(client, "session_open", { name: "big", shell: "/bin/bash" });
+  // Lines of 100 characters, numbered, so any part tells where it is: 500,000 lines, 50 MB.
+  const command = "seq -f '%099.0f' 1 500000";
+  const ran = await call(client, "session_run", { name: "big", command, wait: 600 }, { timeout: 600000 });
+  assert.equal(ran.exitStatus, 0);
+  assert.ok(ran.output.length < 40000, `${ran.output.length} characters`);
+  assert.ok(ran.output.startsWith("1".padStart(99, "0") + "\n"));
+  assert.ok(ran.output.endsWith("500000".padStart(99, "0") + "\n"));
+  assert.ok(ran.omittedBytes > 49000000, JSON.stringify(ran.omittedBytes));
+  // The cursor reads on where the head ended: the next line whole.
+  const headLines = ran.output.split("\n[")[0].trim().split("\n");
+  const next = Number(headLines.at(-1)) + 1;
+  const rest = await call(client, "session_read", { name: "big", cursor: ran.omittedCursor, maxBytes: 262144 });
+  assert.ok(rest.data.startsWith(String(next).padStart(99, "0") + "\n"), rest.data.slice(0, 120));
+  assert.ok(rest.data.length < 300000 && rest.truncated);
+  // A read of all of it at once is bounded the same way.
+  const all = await call(client, "session_read", { name: "big" });
+  assert.ok(all.data.length < 40000 && all.truncated && all.omittedBytes > 49000000);
+  await client.close();
+});
+
+test("a long command: progress while it runs, running with a handle before 60 s, collected later exactly", async () => {
+  const { client } = await connect(makeHome());
+  await call(client, "session_open", { name: "long", shell: "/bin/bash" });
+  const progress = [];
+  const started = Date.now();
+  // Longer than the default wait (30 s): it runs on.
+  const ran = await call(client, "session_run", { name: "long", command: "echo begun; sleep 36; echo finished; (exit 4)" },
+                         { onprogress: (note) => progress.push(note) });
+  const took = Date.now() - started;
+  assert.ok(took < 60000, `${took} ms`);
+  assert.equal(ran.running, true);
+  assert.equal(ran.output, "begun\n");
+  assert.ok(progress.length >= 5, JSON.stringify(progress));  // every few seconds
+  assert.ok(progress.some((note) => /begun/.test(note.message ?? "")), JSON.stringify(progress));
+  assert.ok(progress.every((note, i) => i === 0 || note.progress > progress[i - 1].progress));
+  const done = await call(client, "session_result", { name: "long", handle: ran.handle, wait: 40 });
+  assert.deepEqual([done.running, done.output, done.exitStatus], [false, "begun\nfinished\n", 4]);
+  await client.close();
+});
+
 test("a client that goes away mid-run leaves the session at its prompt", async () => {
   const home = makeHome();
   const first = await connect(home);
