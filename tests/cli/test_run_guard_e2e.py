@@ -2,6 +2,8 @@
 pager or any program the shell started has the terminal, run refuses at once, types nothing
 and names the program; korctl mcp's session_run gives the same as an error result with the
 program and the screen."""
+import os
+import re
 import signal
 import subprocess
 import time
@@ -165,3 +167,24 @@ def test_a_run_that_gave_up_leaves_nothing_typed_behind(env):
     r = env.korctl("run", "s", "echo back", "--timeout", "30")
     assert (r.returncode, r.stdout) == (0, b"back\r\n"), r.stderr
     assert b"after''-ignore" not in kor_wire.output_since(env.socket_path("s"), 0)
+
+
+# (shell, a command that ends it, its output, the shell's exit status)
+ENDINGS = [
+    ("/bin/bash", "set -e; false; echo x", b"", 1),
+    ("/usr/bin/zsh", "echo before; exit 3", b"before\r\n", 3),
+    ("/usr/bin/fish", "echo before; exit 3", b"before\r\n", 3),
+    ("/bin/dash", "echo before; exit 3", b"before\r\n", 3),
+]
+
+
+@pytest.mark.parametrize("shell,cmd,out,status", ENDINGS, ids=[os.path.basename(e[0]) for e in ENDINGS])
+def test_a_command_that_ends_the_shell_keeps_its_output_and_status(env, shell, cmd, out, status):
+    env.open("s", shell)
+    assert env.korctl("run", "s", "true").returncode == 0
+    r = env.korctl("run", "s", cmd, "--timeout", "30")
+    # What follows the command's output is the shell's own leaving (a login shell's "logout",
+    # fish resetting the terminal), never the command's.
+    assert r.returncode == status and r.stdout.startswith(out) and b"x\r\n" not in r.stdout, (r.stdout, r.stderr)
+    assert re.fullmatch(rb"korctl: session 's' ended during the run: shell exited with status %d \(\d+s ago\)\n"
+                        % status, r.stderr), r.stderr
