@@ -159,7 +159,11 @@ for (const shell of shells) {
     const before = (await call(client, "session_read", { name: "s" })).nextCursor;
     await call(client, "session_write", { name: "s", text: "sleep 30; echo slept", line: true });
     await new Promise((resolve) => setTimeout(resolve, 300));
+    const interrupted = (await call(client, "session_read", { name: "s" })).nextCursor;
     assert.equal((await call(client, "session_key", { name: "s", keys: ["interrupt"] })).bytes, 1);
+    // The next line goes in once the shell is back at its prompt: typed earlier, the terminal
+    // may echo it before the prompt, or the interrupt may flush it.
+    await call(client, "session_expect", { name: "s", pattern: "# ", exact: true, cursor: interrupted, timeout: 20 });
     await call(client, "session_write", { name: "s", text: "echo after''-interrupt", line: true });
     const back = await call(client, "session_expect", { name: "s", pattern: "after-interrupt", cursor: before,
                                                         timeout: 10 });
