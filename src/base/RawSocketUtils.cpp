@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -27,10 +28,16 @@ void RawSocketUtils::writeFailed(int error) {
   throw std::runtime_error("Cannot write to raw socket");
 }
 
-size_t RawSocketUtils::readSome(int fd, char* buffer, size_t length, const CancelToken* cancel) {
+size_t RawSocketUtils::readSome(int fd, char* buffer, size_t length, const CancelToken* cancel, Deadline deadline) {
   if (fd < 0) throw std::runtime_error("Invalid file descriptor for readAll");
   for (;;) {
-    if (!waitOnSocketData(fd, 1, 0)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) throw std::runtime_error("no answer in time");
+    const long long waitMicros =
+        deadline == Deadline::max()
+            ? 1000000
+            : std::min<long long>(1000000, std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count() + 999);
+    if (!waitOnSocketData(fd, waitMicros / 1000000, waitMicros % 1000000)) {
       // A reply the caller no longer wants (a waiting read parked in the daemon) is not waited
       // out: the exchange fails at once and the cancelled work goes on to end.
       if (cancelRequested(cancel)) throw std::runtime_error("cancelled");
@@ -46,9 +53,9 @@ size_t RawSocketUtils::readSome(int fd, char* buffer, size_t length, const Cance
   }
 }
 
-void RawSocketUtils::readAll(int fd, char* buffer, size_t length, const CancelToken* cancel) {
+void RawSocketUtils::readAll(int fd, char* buffer, size_t length, const CancelToken* cancel, Deadline deadline) {
   if (fd < 0) throw std::runtime_error("Invalid file descriptor for readAll");
-  for (size_t done = 0; done < length;) done += readSome(fd, buffer + done, length - done, cancel);
+  for (size_t done = 0; done < length;) done += readSome(fd, buffer + done, length - done, cancel, deadline);
 }
 
 }  // namespace kor

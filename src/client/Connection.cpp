@@ -1,5 +1,6 @@
 #include "client/Connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,7 +20,45 @@ namespace kor {
 
 namespace {
 constexpr uid_t kUnknownPeer = static_cast<uid_t>(-1);
+thread_local ExchangeClock::time_point tExchangeDeadline = ExchangeClock::time_point::max();
+
+// Sends it all by the exchange deadline; false otherwise, errno set (ETIMEDOUT: the deadline
+// came; 0: a closed socket).
+bool sendByDeadline(int fd, const char* data, size_t length) {
+  if (tExchangeDeadline == ExchangeClock::time_point::max()) return writeFully(fd, data, length);
+  for (size_t done = 0; done < length;) {
+    const ssize_t n = send(fd, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      errno = 0;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(tExchangeDeadline - ExchangeClock::now()).count();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    struct pollfd writable = {fd, POLLOUT, 0};
+    poll(&writable, 1, static_cast<int>(std::min<long long>((left + 999) / 1000, 1000)));
+  }
+  return true;
+}
+
+bool pastExchangeDeadline() { return ExchangeClock::now() >= tExchangeDeadline; }
 }  // namespace
+
+void setExchangeDeadline(ExchangeClock::time_point deadline) { tExchangeDeadline = deadline; }
+
+ExchangesWithin::ExchangesWithin(ExchangeClock::duration within) : before_(tExchangeDeadline) {
+  tExchangeDeadline = std::min(before_, ExchangeClock::now() + within);
+}
+
+ExchangesWithin::~ExchangesWithin() { tExchangeDeadline = before_; }
 
 int connectSocketPath(const std::string& path) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -83,7 +122,7 @@ namespace {
 bool readReplyHeader(int fd, FrameHeader& frame, const CancelToken* cancel = nullptr) {
   char header[kFrameHeaderSize];
   try {
-    RawSocketUtils::readAll(fd, header, sizeof header, cancel);
+    RawSocketUtils::readAll(fd, header, sizeof header, cancel, tExchangeDeadline);
   } catch (const std::runtime_error&) {
     return false;
   }
@@ -100,7 +139,7 @@ bool readReplyHeader(int fd, FrameHeader& frame, const CancelToken* cancel = nul
 bool readPayload(int fd, uint32_t length, const PayloadSink& sink, const CancelToken* cancel = nullptr) {
   static char buffer[128 * 1024];
   for (size_t remaining = length; remaining > 0;) {
-    size_t got = RawSocketUtils::readSome(fd, buffer, std::min(remaining, sizeof buffer), cancel);
+    size_t got = RawSocketUtils::readSome(fd, buffer, std::min(remaining, sizeof buffer), cancel, tExchangeDeadline);
     remaining -= got;
     if (!sink(buffer, got)) return false;
   }
@@ -142,6 +181,13 @@ Error ioError(const Endpoint& endpoint, const std::string& what) {
   return makeError(ErrorKind::kIo, "io error talking to '" + endpoint.name + "': " + what, endpoint.name);
 }
 
+Error noAnswerInTime(const Endpoint& endpoint) {
+  return makeError(ErrorKind::kNoResponse,
+                   "no answer from session '" + endpoint.name + "' within the time limit (its daemon is stopped or "
+                   "does not answer)",
+                   endpoint.name);
+}
+
 }  // namespace
 
 Error sendRequest(const Endpoint& endpoint, uint8_t requestType, const std::string& payload, int& fd) {
@@ -154,8 +200,12 @@ Error sendRequest(const Endpoint& endpoint, uint8_t requestType, const std::stri
                                " bytes does not fit the 32-bit length field");
     }
     std::string header = encodeFrameHeader(requestType, static_cast<uint32_t>(payload.size()));
-    if (!writeFully(connection.fd, header.data(), header.size()) ||
-        (!payload.empty() && !writeFully(connection.fd, payload.data(), payload.size()))) {
+    if (!sendByDeadline(connection.fd, header.data(), header.size()) ||
+        (!payload.empty() && !sendByDeadline(connection.fd, payload.data(), payload.size()))) {
+      if (errno == ETIMEDOUT) {  // the exchange deadline came
+        close(connection.fd);
+        return noAnswerInTime(endpoint);
+      }
       // A daemon that refuses a request may answer and close before it is all written: its
       // answer is still there to read.
       const int error = errno;
@@ -187,12 +237,14 @@ Error receiveReply(const Endpoint& endpoint, int fd, uint8_t& replyType, const P
   } catch (const std::exception& error) {
     close(fd);
     if (cancelRequested(cancel)) return makeError(ErrorKind::kCancelled, "cancelled", name);
+    if (pastExchangeDeadline()) return noAnswerInTime(endpoint);
     return ioError(endpoint, error.what());
   }
   close(fd);
   if (stopped) return makeError(ErrorKind::kStopped, "", name);
   if (!received) {
     if (cancelRequested(cancel)) return makeError(ErrorKind::kCancelled, "cancelled", name);
+    if (pastExchangeDeadline()) return noAnswerInTime(endpoint);
     return makeError(ErrorKind::kNoResponse, "no response from '" + name + "'", name);
   }
   if (replyType == kErrorReply) return makeError(ErrorKind::kRefused, std::string(errorText.c_str()), name);

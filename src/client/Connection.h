@@ -3,6 +3,7 @@
 // request/reply exchange per connection. Failures come back as error values; nothing prints.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,25 @@ int connectSocketPath(const std::string& path);
 // Whether a daemon of this user accepts connections on the session's socket (closed again at
 // once, nothing sent); when not, errno says why.
 bool acceptsConnections(const Endpoint& endpoint);
+
+// The time by which every exchange this thread makes must be done, so that a command's time
+// limit covers its exchanges with a daemon that has stopped answering (kill -STOP, a machine
+// out of memory): a request not sent or a reply not in by then fails the exchange with
+// kNoResponse. None until set (ExchangeClock::time_point::max()).
+using ExchangeClock = std::chrono::steady_clock;
+void setExchangeDeadline(ExchangeClock::time_point deadline);
+// For one scope, exchanges must be done within `within` (or by the deadline before, if nearer);
+// the deadline before comes back at the end of the scope.
+class ExchangesWithin {
+ public:
+  explicit ExchangesWithin(ExchangeClock::duration within);
+  ~ExchangesWithin();
+  ExchangesWithin(const ExchangesWithin&) = delete;
+  ExchangesWithin& operator=(const ExchangesWithin&) = delete;
+
+ private:
+  ExchangeClock::time_point before_;
+};
 
 // Takes the payload of a success reply piece by piece as it arrives; returning false stops the
 // exchange (kStopped: the receiver knows why).

@@ -2,14 +2,17 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "base/Durations.h"
 #include "base/Signals.h"
 #include "base/StdoutWriter.h"
 #include "base/Version.h"
+#include "client/Connection.h"
 #include "ctl/CommandTable.h"
 #include "ctl/CommandWords.h"
 #include "text/Suggest.h"
@@ -75,6 +78,32 @@ bool parseArguments(const CommandEntry& entry, Invocation& call) {
   }
 }
 
+// By when the command's exchanges with its daemon must be done: its own time limit (--timeout,
+// kill's --wait) and a little more for its last exchanges, or kUnlimitedBound for a command
+// without one. Commands that run until interrupted (--follow, attach, observe, mcp) have none.
+constexpr double kExchangeGrace = 2;
+constexpr double kUnlimitedBound = 40;  // more than the 30 s a screen request may wait to be drawn
+
+// Whether the command's table gives option a default value.
+bool hasDefault(const std::string& command, const std::string& option) {
+  const cxxopts::Options options = buildCommandOptions(command);
+  for (const cxxopts::HelpOptionDetails& details : options.group_help("").options)
+    if (!details.l.empty() && details.l.front() == option) return details.has_default;
+  return false;
+}
+
+void limitExchanges(const std::string& command, const cxxopts::ParseResult& args) {
+  if (command == "attach" || command == "observe" || command == "mcp" || args.count("follow")) return;
+  double limit = kUnlimitedBound;
+  // The option library reads only values given or defaulted (another is no value at all).
+  const std::string option = command == "kill" ? "wait" : "timeout";
+  if (args.count(option) || hasDefault(command, option)) {
+    const double seconds = args[option].as<double>();
+    if (seconds > 0) limit = seconds + kExchangeGrace;
+  }
+  setExchangeDeadline(ExchangeClock::now() + std::chrono::milliseconds(durationMillis(limit)));
+}
+
 }  // namespace
 
 int dispatch(int argc, char** argv) {
@@ -106,6 +135,7 @@ int dispatch(int argc, char** argv) {
 
   if (!parseArguments(*entry, call)) return 2;
   if (call.args.count("help")) return writeStdout(commandHelp(command)) ? 0 : 1;
+  limitExchanges(command, call.args);
   if (entry->arguments == Arguments::kSession) {
     if (!call.args.count("NAME")) {
       std::fprintf(stderr, "korctl %s: missing session NAME\n", entry->name);

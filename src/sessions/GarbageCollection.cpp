@@ -102,6 +102,11 @@ std::set<std::string> removeEndedSessions(const GcOptions& options, const std::s
   return removed;
 }
 
+// How long gc waits for one daemon's status, and for it to take an eof or a kill: one that has
+// stopped answering (kill -STOP) is reported and passed over, the others still collected.
+constexpr auto kStatusAnswerTime = std::chrono::seconds(5);
+constexpr auto kEndAnswerTime = std::chrono::seconds(10);
+
 // Pass 1: end live sessions whose last activity is at least idleLimit seconds ago. Returns
 // their names.
 std::set<std::string> endIdleSessions(const GcOptions& options, Reporter& reporter) {
@@ -112,11 +117,15 @@ std::set<std::string> endIdleSessions(const GcOptions& options, Reporter& report
     if (probeSocket(endpoint) != Probe::kLive) continue;  // pass 2 deals with it
     StatusMap status;
     SocketSession session(endpoint);
-    noteError(reporter, statusMap(session, status));
+    {
+      const ExchangesWithin limit(kStatusAnswerTime);
+      noteError(reporter, statusMap(session, status));
+    }
     if (isEndedStatus(status)) continue;  // not idle: ended, and collected as such
     const long long last = status.count("lastActivity") ? parseLongLong(status.at("lastActivity")) : -1;
     if (last <= 0 || now - last < options.idleLimit) continue;
     ended.insert(name);
+    const ExchangesWithin limit(kEndAnswerTime);
     if (options.force) {
       reporter.progress((options.dryRun ? "would stop idle session: " : "stopping idle session: ") + name);
       if (!options.dryRun) forceStop(endpoint, reporter);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -186,4 +187,26 @@ TEST(ControlClient, StreamedReplies) {
   EXPECT_EQ(stopped.error.kind, ErrorKind::kStopped);
   EXPECT_EQ(stopped.err, "");
   EXPECT_LT(stopped.bytes.size(), big.size());
+}
+
+// A daemon that stops answering (kill -STOP: connections wait in its backlog, nothing is read)
+// holds an exchange no longer than the deadline its thread set, whether the exchange waits for
+// the reply or to send a request larger than the socket takes.
+TEST(ControlClient, ExchangeDeadlineBoundsADaemonThatStoppedAnswering) {
+  using std::chrono::milliseconds;
+  Listener listener;
+  for (const std::string& payload : {std::string(), std::string(8 << 20, 'x')}) {
+    const auto start = ExchangeClock::now();
+    setExchangeDeadline(start + milliseconds(300));
+    uint8_t type = 0;
+    std::string reply;
+    const Error error = controlExchange(Endpoint{"s", listener.path}, kStatus, payload, type, reply);
+    const auto spent = ExchangeClock::now() - start;
+    setExchangeDeadline(ExchangeClock::time_point::max());
+    EXPECT_EQ(error.kind, ErrorKind::kNoResponse) << payload.size();
+    EXPECT_EQ(shown(error),
+              "korctl: no answer from session 's' within the time limit (its daemon is stopped or does not answer)\n");
+    EXPECT_GE(spent, milliseconds(300));
+    EXPECT_LT(spent, milliseconds(5000));
+  }
 }
