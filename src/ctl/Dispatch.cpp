@@ -81,7 +81,7 @@ bool parseArguments(const CommandEntry& entry, Invocation& call) {
 // By when the command's exchanges with its daemon must be done: its own time limit (--timeout,
 // kill's --wait) and a little more for its last exchanges, or kUnlimitedBound for a command
 // without one. Commands that run until interrupted (--follow, attach, observe, mcp) have none.
-constexpr double kExchangeGrace = 2;
+constexpr double kExchangeGrace = 5;  // run settles up to 2 s after an interrupt
 constexpr double kUnlimitedBound = 40;  // more than the 30 s a screen request may wait to be drawn
 
 // Whether the command's table gives option a default value.
