@@ -36,4 +36,5 @@ def test_time_limits_hold_against_a_stopped_daemon(env):
         assert (r.returncode, r.stdout, r.stderr) == (0, b"would end idle session: t\n", NO_ANSWER)
     finally:
         os.kill(pid, signal.SIGCONT)
-    assert env.korctl("info", "s").returncode == 0  # answering again once continued
+    # Continued, it takes the requests left waiting (the kill among them); the others never stopped.
+    assert env.korctl("info", "t").returncode == 0
