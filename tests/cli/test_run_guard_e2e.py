@@ -132,18 +132,20 @@ def test_a_signal_before_the_frame_is_typed_types_nothing(env):
     # The second run waits for its turn behind the first when the signal comes.
     env.open("s", "/bin/bash")
     assert env.korctl("run", "s", "true").returncode == 0
-    first = subprocess.Popen([env.binary, "run", "s", "sleep 3"], env=env.env,
+    # The first runs until it is interrupted, so the second cannot get its turn meanwhile.
+    first = subprocess.Popen([env.binary, "run", "s", "sleep 60"], env=env.env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     second = None
     try:
         assert wait_for(lambda: foreground(env) == "sleep", 15)  # the first has its turn
         second = subprocess.Popen([env.binary, "run", "s", "echo SECOND"], env=env.env,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(1)  # it waits for its turn
+        time.sleep(2)  # it waits for its turn
         second.send_signal(signal.SIGINT)
         out, err = second.communicate(timeout=20)
         assert (second.returncode, out, err) == (130, b"", b"korctl: run cancelled; nothing was typed\n")
-        assert first.wait(30) == 0
+        first.send_signal(signal.SIGINT)
+        assert first.wait(30) == 130
     finally:
         for proc in (first, second):
             if proc and proc.poll() is None:
@@ -157,13 +159,13 @@ def test_a_run_that_gave_up_leaves_nothing_typed_behind(env):
     # leave its command waiting in the terminal to run once that command ends.
     env.open("s", "/bin/bash")
     assert env.korctl("run", "s", "true").returncode == 0
-    r = env.korctl("run", "s", "bash -c 'trap \"\" INT; sleep 6'", "--timeout", "2")
+    r = env.korctl("run", "s", "bash -c 'trap \"\" INT; sleep 12'", "--timeout", "2")
     assert r.returncode == 124, r.stderr
     r = env.korctl("run", "s", "echo after''-ignore", "--timeout", "5")
     assert (r.returncode, r.stdout) == (126, b""), r.stderr
     assert wait_for(lambda: foreground(env) == "bash" and
                     kor_wire.status(env.socket_path("s"))["foregroundPid"] ==
-                    kor_wire.status(env.socket_path("s"))["shellPid"], 20)
+                    kor_wire.status(env.socket_path("s"))["shellPid"], 40)
     r = env.korctl("run", "s", "echo back", "--timeout", "30")
     assert (r.returncode, r.stdout) == (0, b"back\r\n"), r.stderr
     assert b"after''-ignore" not in kor_wire.output_since(env.socket_path("s"), 0)
