@@ -209,6 +209,13 @@ struct Collection {
     return foreground > 0 && status.count("shellPid") && parseLongLong(status.at("shellPid")) == foreground;
   }
 
+  // A program the shell started still has the terminal: an interrupt typed now reaches it, never
+  // the shell's line editor (which would take it to the next command's frame).
+  bool commandHasTerminal() {
+    StatusMap status;
+    return statusMap(session, status).ok() && terminalHolder(status).other;
+  }
+
   Error sendInterrupt() {
     interruptWanted = false;
     interrupted = true;
@@ -321,7 +328,7 @@ struct Collection {
       if (sessionEnded) return shellEnded();
       if (interrupted && Clock::now() - lastOutput >= kInterruptQuiet && backAtPrompt()) return interruptedEnd();
       if (interrupted && interruptsSent < kInterruptTries && Clock::now() - lastInterrupt >= kInterruptAgain &&
-          !backAtPrompt()) {
+          commandHasTerminal()) {
         if (Error error = sendInterrupt(); !error.ok()) return failed(error);
       }
       // The interrupt waits until the shell has taken the frame in and started it: one typed
