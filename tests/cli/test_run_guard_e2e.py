@@ -10,20 +10,11 @@ import time
 
 import pytest
 
-from harness import Env, wait_for
+from harness import wait_for
 import kor_wire
 from mcp_stdio import McpServer
 
 pytestmark = pytest.mark.e2e
-
-
-@pytest.fixture
-def env():
-    e = Env.create()
-    try:
-        yield e
-    finally:
-        e.close()
 
 
 def foreground(env):
