@@ -263,8 +263,8 @@ test("a long command: progress while it runs, running with a handle before 60 s,
   await call(client, "session_open", { name: "long", shell: "/bin/bash" });
   const progress = [];
   const started = Date.now();
-  // Longer than the default wait (30 s): it runs on.
-  const ran = await call(client, "session_run", { name: "long", command: "echo begun; sleep 36; echo finished; (exit 4)" },
+  // Longer than the default wait (30 s) and than a host's own request time-out (60 s): it runs on.
+  const ran = await call(client, "session_run", { name: "long", command: "echo begun; sleep 90; echo finished; (exit 4)" },
                          { onprogress: (note) => progress.push(note) });
   const took = Date.now() - started;
   assert.ok(took < 60000, `${took} ms`);
@@ -273,7 +273,10 @@ test("a long command: progress while it runs, running with a handle before 60 s,
   assert.ok(progress.length >= 5, JSON.stringify(progress));  // every few seconds
   assert.ok(progress.some((note) => /begun/.test(note.message ?? "")), JSON.stringify(progress));
   assert.ok(progress.every((note, i) => i === 0 || note.progress > progress[i - 1].progress));
-  const done = await call(client, "session_result", { name: "long", handle: ran.handle, wait: 40 });
+  // Collected as an agent would: calls that each stay well within the host's time-out.
+  let done = ran;
+  for (let calls = 0; done.running && calls < 5; ++calls)
+    done = await call(client, "session_result", { name: "long", handle: ran.handle, wait: 30 });
   assert.deepEqual([done.running, done.output, done.exitStatus], [false, "begun\nfinished\n", 4]);
   await client.close();
 });
