@@ -65,7 +65,8 @@ bool decodeCursorReplyHeader(const std::string& payload, CursorReplyHeader& head
 //                 until the first D mark
 //   paste=1|0|-1  bracketed paste mode as the output last switched it; -1 never switched
 //   echo=1|0      the terminal's ECHO flag; icanon=1|0 its ICANON flag (both absent once the
-//                 terminal has gone). A password prompt reads with echo=0 icanon=1; with
+//                 terminal has gone, and from a remote session once ssh has logged in, when
+//                 they are ssh's raw mode). A password prompt reads with echo=0 icanon=1; with
 //                 icanon=0 the program takes raw input and may echo it itself (line editors do),
 //                 so only echo=0 icanon=1 keeps a secret off the screen.
 //   cursorKeys=1|0  the program set application cursor keys: a terminal sends ESC O A for Up

@@ -97,7 +97,10 @@ SessionStatus statusOf(const Session& session) {
   status.statusSeen = marks.statusSeen;
   status.lastStatus = marks.lastStatus;
   status.paste = marks.paste;
-  if (session.terminal.masterOpen) {
+  // Once ssh has logged in, the terminal here is in ssh's raw mode whatever the remote program
+  // does with its own: its flags say nothing about echo, so they are left out (unknown).
+  const bool flagsTell = !session.login.remote || session.login.pending;
+  if (session.terminal.masterOpen && flagsTell) {
     const InputModes modes = inputModes(session.terminal.master);
     status.echo = modes.echo;
     status.icanon = modes.icanon;
