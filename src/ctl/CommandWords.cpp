@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 
+#include "text/Numbers.h"
+
 namespace kor {
 
 namespace {
@@ -87,23 +89,8 @@ WordTable wordTable(const cxxopts::Options& options) {
 }  // namespace
 
 bool parseSeconds(const std::string& text, double& seconds) {
-  size_t end = 0;
-  bool digits = false;
-  for (; end < text.size() && isDigit(text[end]); ++end) digits = true;
-  if (end < text.size() && text[end] == '.')
-    for (++end; end < text.size() && isDigit(text[end]); ++end) digits = true;
-  if (!digits) return false;
-  if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
-    size_t exponent = end + 1;
-    if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
-    const size_t exponentStart = exponent;
-    while (exponent < text.size() && isDigit(text[exponent])) ++exponent;
-    if (exponent == exponentStart) return false;
-    end = exponent;
-  }
-  if (end != text.size()) return false;
-  const double value = std::strtod(text.c_str(), nullptr);  // 1e400 is HUGE_VAL: out of range
-  if (!std::isfinite(value) || value > kMaxSeconds) return false;
+  double value = 0;
+  if (!parseDecimal(text, value) || value > kMaxSeconds) return false;
   seconds = value;
   return true;
 }

@@ -13,17 +13,14 @@
 #include "ctl/CommandReporter.h"
 #include "ctl/CommandTable.h"
 #include "ctl/CommandWords.h"
+#include "text/Numbers.h"
 
 namespace kor {
 
 bool parseIdleDuration(const std::string& text, long long& limit) {
-  const bool hasUnit = !text.empty() && std::string("dhms").find(text.back()) != std::string::npos;
-  const char unit = hasUnit ? text.back() : 's';
-  double value = 0;
-  if (!parseSeconds(hasUnit ? text.substr(0, text.size() - 1) : text, value)) return false;
-  const double seconds = std::trunc(value * (unit == 'd' ? 86400 : unit == 'h' ? 3600 : unit == 'm' ? 60 : 1));
-  if (seconds > kMaxSeconds) return false;
-  limit = static_cast<long long>(seconds);
+  double seconds = 0;
+  if (!parseDurationText(text, seconds) || std::trunc(seconds) > kMaxSeconds) return false;
+  limit = static_cast<long long>(std::trunc(seconds));
   return true;
 }
 

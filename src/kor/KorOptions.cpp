@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/Paths.h"
+#include "text/Numbers.h"
 
 namespace kor {
 
@@ -28,36 +29,16 @@ unsigned long long parseNumber(const std::string& text, unsigned long long max, 
 }  // namespace
 
 double parseSeconds(const std::string& text) {
-  const std::string bad = "invalid time '" + text + "' (use seconds, e.g. 30 or 2.5)";
-  size_t used = 0;
   double seconds = 0;
-  try {
-    seconds = std::stod(text, &used);
-  } catch (const std::exception&) {
-    throw std::runtime_error(bad);
-  }
-  if (used != text.size() || !(seconds > 0) || seconds > 1e9) throw std::runtime_error(bad);
+  if (!parseDecimal(text, seconds) || !(seconds > 0) || seconds > 1e9)
+    throw std::runtime_error("invalid time '" + text + "' (use seconds, e.g. 30 or 2.5)");
   return seconds;
 }
 
 double parseDuration(const std::string& text) {
-  const std::string bad = "invalid duration '" + text + "' (a number, then d, h, m or s: 30m, 8h, 0)";
-  size_t used = 0;
-  double value = 0;
-  try {
-    value = std::stod(text, &used);
-  } catch (const std::exception&) {
-    throw std::runtime_error(bad);
-  }
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) throw std::runtime_error(bad);
-  const std::string unit = text.substr(used);
-  double scale = 1;
-  if (unit == "d") scale = 86400;
-  else if (unit == "h") scale = 3600;
-  else if (unit == "m") scale = 60;
-  else if (!unit.empty() && unit != "s") throw std::runtime_error(bad);
-  const double seconds = value * scale;
-  if (!(seconds >= 0) || seconds > 1e9) throw std::runtime_error(bad);
+  double seconds = 0;
+  if (!parseDurationText(text, seconds) || seconds > 1e9)
+    throw std::runtime_error("invalid duration '" + text + "' (a number, then d, h, m or s: 30m, 8h, 0)");
   return seconds;
 }
 

@@ -39,10 +39,14 @@ TEST(KorOptions, WhereAndHowLongASessionLives) {
   EXPECT_EQ(plain.lingerOutput, 0u);
   EXPECT_TRUE(plain.environment.empty());
 
-  const std::pair<const char*, double> durations[] = {{"0", 0}, {"90", 90}, {"1.5h", 5400}, {"2d", 172800}, {"10s", 10}};
+  const std::pair<const char*, double> durations[] = {{"0", 0}, {"90", 90}, {"1.5h", 5400}, {"2d", 172800}, {"10s", 10}, {".5m", 30}};
   for (const auto& [text, seconds] : durations) EXPECT_EQ(parseDuration(text), seconds) << text;
-  for (const char* text : {"", "-1", "h", "1x", "1hh", "nan", "inf", ".5", "1e10"})
+  for (const char* text : {"", "-1", "h", "1x", "1hh", "nan", "inf", "1e10", "0x10m", " 5", "+5"})
     EXPECT_THROW(parseDuration(text), std::runtime_error) << text;
+  // The login time-out takes seconds as korctl writes them.
+  for (const char* text : {"0", "0x10", " 5", "+5", "5s", "1e10", "inf"})
+    EXPECT_THROW(parseSeconds(text), std::runtime_error) << text;
+  EXPECT_EQ(parseSeconds(".5"), 0.5);
   for (const char* text : {"A", "=v", "1A=v", "A-B=v", "A B=v"})
     EXPECT_THROW(parseEnvironmentEntry(text), std::runtime_error) << text;
 }

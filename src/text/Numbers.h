@@ -1,0 +1,17 @@
+#pragma once
+// How every program of korctl writes a number of seconds and a duration, so the command line
+// and the daemon's own options take the same words and refuse the same ones.
+#include <string>
+
+namespace kor {
+
+// A decimal number: digits with an optional fraction and exponent, no sign, no space
+// ("0.5", "30", "1e3", ".5"). False, value unchanged, for anything else and for a value too
+// large to hold (NaN and infinity are never written this way).
+bool parseDecimal(const std::string& text, double& value);
+
+// A decimal number with an optional unit, d, h, m or s (seconds when none): "30m", "1.5h",
+// "90". False, seconds unchanged, for anything else.
+bool parseDurationText(const std::string& text, double& seconds);
+
+}  // namespace kor
