@@ -198,6 +198,18 @@ void writeFramingCache(const std::string& name, const ShellTraits& traits) {
   ::close(fd);
 }
 
+// Reads what follows cursor into chunk and appends it to text; false, with the failure noted,
+// when the read failed.
+static bool readOnto(SessionClient& session, long long cursor, OutputChunk& chunk, std::string& text,
+                     std::vector<Error>& notes) {
+  if (Error error = readChunk(session, cursor, 0, chunk); !error.ok()) {
+    notes.push_back(error);
+    return false;
+  }
+  text += chunk.data;
+  return true;
+}
+
 bool scanSetupEcho(SessionClient& session, ShellTraits& traits, std::vector<Error>& notes) {
   long long cursor = 0;
   std::string text;
@@ -206,11 +218,7 @@ bool scanSetupEcho(SessionClient& session, ShellTraits& traits, std::vector<Erro
   Clock::time_point foundAt;
   while (Clock::now() < deadline) {
     OutputChunk chunk;
-    if (Error error = readChunk(session, cursor, 0, chunk); !error.ok()) {
-      notes.push_back(error);
-      break;
-    }
-    text += chunk.data;
+    if (!readOnto(session, cursor, chunk, text, notes)) break;
     const auto t = Clock::now();
     const bool noNewOutput = chunk.nextCursor == cursor;
     if (!search.found) {
@@ -249,11 +257,7 @@ ShellTraits probeShell(SessionClient& session, bool& answered, std::vector<Error
     WordCounter names(probeName);
     while (Clock::now() < deadline) {
       OutputChunk chunk;
-      if (Error error = readChunk(session, cursor, 0, chunk); !error.ok()) {
-        notes.push_back(error);
-        break;
-      }
-      text += chunk.data;
+      if (!readOnto(session, cursor, chunk, text, notes)) break;
       const auto t = Clock::now();
       OscMark mark;
       bool checkSettle = true;
