@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "kor/ScreenFeed.h"
+#include "kor/ScreenKeys.h"
+#include "kor/ScreenPen.h"
 
 namespace kor {
 
@@ -84,27 +86,6 @@ constexpr int kMinCols = 2;
 
 int clampSize(int value, int least, int limit) { return std::min(std::max(value, least), limit); }
 
-// The emulator answers queries (cursor position, device attributes) as a terminal would; the
-// session's programs get their answers from an attached terminal, if any, never from here.
-void dropAnswer(const char*, size_t, void*) {}
-
-void keepAnswer(const char* bytes, size_t length, void* into) {
-  static_cast<std::string*>(into)->append(bytes, length);
-}
-
-// Asks the emulator what a terminal would send now for Up and for keypad 0: the modes the
-// program set, however it set them (its own sequences, a reset, a saved state).
-void noteKeyModes(ScreenModel& model) {
-  std::string up, keypadZero;
-  vterm_output_set_callback(model.vt, keepAnswer, &up);
-  vterm_keyboard_key(model.vt, VTERM_KEY_UP, VTERM_MOD_NONE);
-  vterm_output_set_callback(model.vt, keepAnswer, &keypadZero);
-  vterm_keyboard_key(model.vt, VTERM_KEY_KP_0, VTERM_MOD_NONE);
-  vterm_output_set_callback(model.vt, dropAnswer, nullptr);
-  model.cursorKeys = up == "\x1bOA";
-  model.keypad = keypadZero == "\x1bOp";
-}
-
 int onTermProp(VTermProp prop, VTermValue* value, void* user) {
   ScreenModel& model = *static_cast<ScreenModel*>(user);
   if (prop == VTERM_PROP_ALTSCREEN) model.alternate = value->boolean != 0;
@@ -115,96 +96,6 @@ int onTermProp(VTermProp prop, VTermValue* value, void* user) {
 const VTermScreenCallbacks kCallbacks = {
     nullptr, nullptr, nullptr, onTermProp, nullptr, nullptr, nullptr, nullptr,
 };
-
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-void appendColour(std::string& params, const VTermColor& colour, bool background) {
-  if (background ? VTERM_COLOR_IS_DEFAULT_BG(&colour) : VTERM_COLOR_IS_DEFAULT_FG(&colour)) return;
-  const int base = background ? 40 : 30;
-  if (VTERM_COLOR_IS_INDEXED(&colour)) {
-    int index = colour.indexed.idx;
-    if (index < 8) params += ";" + std::to_string(base + index);
-    else if (index < 16) params += ";" + std::to_string(base + 60 + index - 8);
-    else params += ";" + std::to_string(base + 8) + ";5;" + std::to_string(index);
-  } else {
-    params += ";" + std::to_string(base + 8) + ";2;" + std::to_string(colour.rgb.red) + ";" +
-              std::to_string(colour.rgb.green) + ";" + std::to_string(colour.rgb.blue);
-  }
-}
-
-// The SGR parameters of a cell after a reset ("" for the default look), each with a leading ';'.
-std::string sgrParams(const VTermScreenCell& cell) {
-  std::string params;
-  const VTermScreenCellAttrs& a = cell.attrs;
-  if (a.bold) params += ";1";
-  if (a.italic) params += ";3";
-  if (a.underline == VTERM_UNDERLINE_SINGLE) params += ";4";
-  if (a.underline == VTERM_UNDERLINE_DOUBLE) params += ";21";
-  if (a.underline == VTERM_UNDERLINE_CURLY) params += ";4:3";
-  if (a.blink) params += ";5";
-  if (a.reverse) params += ";7";
-  if (a.strike) params += ";9";
-  if (a.font) params += ";" + std::to_string(10 + a.font);
-  appendColour(params, cell.fg, false);
-  appendColour(params, cell.bg, true);
-  return params;
-}
-
-bool isBlank(const VTermScreenCell& cell) { return cell.chars[0] == 0 || cell.chars[0] == ' '; }
-
-// A blank still shows when it has a background, is reversed, underlined or struck through.
-bool blankShows(const VTermScreenCell& cell) {
-  return !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) || cell.attrs.reverse || cell.attrs.underline || cell.attrs.strike;
-}
-
-std::string renderRow(const ScreenModel& model, int row, int cols, bool attributes) {
-  std::vector<VTermScreenCell> cells(static_cast<size_t>(cols));
-  int end = 0;  // one past the last cell that shows
-  for (int col = 0; col < cols; ++col) {
-    vterm_screen_get_cell(model.screen, VTermPos{row, col}, &cells[col]);
-    const VTermScreenCell& cell = cells[col];
-    if (cell.chars[0] == static_cast<uint32_t>(-1)) continue;  // right half of a wide character
-    if (!isBlank(cell) || (attributes && blankShows(cell))) end = col + std::max(1, static_cast<int>(cell.width));
-  }
-  std::string line;
-  std::string current;  // SGR parameters in force
-  for (int col = 0; col < std::min(end, cols); ++col) {
-    const VTermScreenCell& cell = cells[col];
-    if (cell.chars[0] == static_cast<uint32_t>(-1)) continue;
-    if (attributes) {
-      std::string params = sgrParams(cell);
-      if (params != current) {
-        line += "\x1b[0" + params + "m";
-        current = params;
-      }
-    }
-    if (cell.chars[0] == 0) {
-      line += ' ';
-      continue;
-    }
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) appendUtf8(line, cell.chars[i]);
-  }
-  if (!current.empty()) line += "\x1b[0m";
-  return line;
-}
 
 // The emulator takes its input in slices: text of at most this many bytes, ended early after a
 // line feed or before an escape. One line feed may scroll the whole screen and one sequence may
@@ -225,37 +116,6 @@ size_t sliceEnd(const std::string& input, size_t from) {
   if (end == input.size() || endsSlice(input[end - 1])) return end;
   for (size_t back = 0; back < 3 && end - 1 > from && (static_cast<unsigned char>(input[end]) & 0xc0) == 0x80; ++back) --end;
   return end;
-}
-
-// The pen (colours and attributes) in force, as SGR sequences from the default.
-std::string penSequences(VTermState* state) {
-  auto pen = [state](VTermAttr attribute) {
-    VTermValue value;
-    vterm_state_get_penattr(state, attribute, &value);
-    return value;
-  };
-  VTermScreenCell cell{};
-  cell.attrs.bold = pen(VTERM_ATTR_BOLD).boolean;
-  cell.attrs.underline = pen(VTERM_ATTR_UNDERLINE).number;
-  cell.attrs.italic = pen(VTERM_ATTR_ITALIC).boolean;
-  cell.attrs.blink = pen(VTERM_ATTR_BLINK).boolean;
-  cell.attrs.reverse = pen(VTERM_ATTR_REVERSE).boolean;
-  cell.attrs.strike = pen(VTERM_ATTR_STRIKE).boolean;
-  cell.attrs.font = pen(VTERM_ATTR_FONT).number;
-  cell.fg = pen(VTERM_ATTR_FOREGROUND).color;
-  cell.bg = pen(VTERM_ATTR_BACKGROUND).color;
-  // (in three sequences: the emulator takes at most sixteen parameters in one)
-  std::string colours[2];
-  appendColour(colours[0], cell.fg, false);
-  appendColour(colours[1], cell.bg, true);
-  cell.fg = VTermColor{};
-  cell.bg = VTermColor{};
-  cell.fg.type = VTERM_COLOR_DEFAULT_FG;
-  cell.bg.type = VTERM_COLOR_DEFAULT_BG;
-  std::string out = "\x1b[0" + sgrParams(cell) + "m";
-  for (const std::string& colour : colours)
-    if (!colour.empty()) out += "\x1b[" + colour.substr(1) + "m";
-  return out;
 }
 
 std::string cursorTo(VTermPos pos) {
@@ -306,7 +166,11 @@ bool step(ScreenModel& model, uint64_t stopAt) {
     const size_t end = sliceEnd(model.input, model.inputAt);
     const char* slice = model.input.data() + model.inputAt;
     vterm_input_write(model.vt, slice, end - model.inputAt);
-    if (std::memchr(slice, 0x1b, end - model.inputAt)) noteKeyModes(model);
+    if (std::memchr(slice, 0x1b, end - model.inputAt)) {
+      const KeyModes modes = askKeyModes(model.vt);
+      model.cursorKeys = modes.cursorKeys;
+      model.keypad = modes.keypad;
+    }
     model.inputAt = end;
     if (model.inputAt == model.input.size()) {
       model.input.clear();
@@ -421,7 +285,7 @@ Screen makeScreen(int rows, int cols) {
   ScreenModel& model = *screen.model;
   model.vt = vterm_new(rows, cols);
   vterm_set_utf8(model.vt, 1);
-  vterm_output_set_callback(model.vt, dropAnswer, nullptr);
+  dropEmulatorAnswers(model.vt);
   model.screen = vterm_obtain_screen(model.vt);
   vterm_screen_enable_altscreen(model.screen, 1);
   vterm_screen_set_callbacks(model.screen, &kCallbacks, &model);
@@ -507,7 +371,7 @@ ScreenImage showScreen(Screen& screen, bool attributes) {
   image.cursorCol = cursor.col;
   image.cursorVisible = model.cursorVisible;
   image.alternate = model.alternate;
-  for (int row = 0; row < image.rows; ++row) image.lines.push_back(renderRow(model, row, image.cols, attributes));
+  for (int row = 0; row < image.rows; ++row) image.lines.push_back(renderRow(model.screen, row, image.cols, attributes));
   return image;
 }
 
