@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/StatusFile.h"
 #include "kor/Dispatch.h"
 #include "kor/Ended.h"
 #include "kor/Login.h"
 #include "kor/ScreenRequests.h"
 #include "kor/SignalPipe.h"
+#include "kor/StatusFileKeeper.h"
 #include "kor/Terminal.h"
 #include "kor/Waiting.h"
 
@@ -53,6 +55,8 @@ void endSession(Session& session, const std::string& stopped) {
   const bool wasEnded = session.ended.ended;
   const std::string reason = wasEnded ? session.ended.reason : endedReason(session, stopped);
   const std::string ended = "session '" + session.options.name + "' ended: " + reason;
+  // From here on the listing asks the daemon, and hears what every client hears.
+  removeStatusFile(session.statusFile);
   // The ended reason is on disk before anyone can find the socket gone. Requests that have
   // arrived are served, then the socket's name goes: a client that asks again at once (a
   // waiting read answered here) is refused and finds the ended reason, rather than being
@@ -184,10 +188,12 @@ void servePass(Session& session) {
 void serve(Session& session) {
   session.maxClients = clientLimit();
   startScreenDrawing(session.screen);
+  session.statusFile.path = statusFilePathFor(session.files.socketPath);
   std::string reason;
   for (;;) {
     reason = stopReason(session);
     if (reason.empty()) {
+      keepStatusFile(session);
       servePass(session);
     } else if (!session.ended.ended && shouldLinger(session)) {
       enterEnded(session, reason);

@@ -14,6 +14,7 @@
 #include "kor/OutputBuffer.h"
 #include "kor/Requests.h"
 #include "kor/Screen.h"
+#include "kor/StatusFileKeeper.h"
 #include "text/PromptMarks.h"
 #include "text/SetupEcho.h"
 
@@ -73,6 +74,7 @@ struct Session {
   KorOptions options;
   LoginState login;
   ControlFiles files;
+  StatusFileState statusFile;  // what the listing reads instead of asking
   Terminal terminal;
   OutputBuffer output;
   Screen screen;  // what the output has drawn, as a terminal shows it (made at start-up)

@@ -13,6 +13,7 @@
 #include "base/Logging.h"
 #include "base/Paths.h"
 #include "base/StatusRecord.h"
+#include "base/StatusFile.h"
 #include "client/Session.h"
 #include "sessions/ControlDir.h"
 #include "sessions/EndedSessionFiles.h"
@@ -156,6 +157,7 @@ std::set<std::string> removeDeadSockets(bool dryRun, Reporter& reporter) {
       reporter.note(NoteSource::kCommand, "could not remove " + path + ": " + std::strerror(error));
     }
     unlink(framingFilePath(name).c_str());
+    unlink(statusFilePathFor(path).c_str());  // its daemon's, left when it was killed outright
   }
   return removed;
 }

@@ -7,6 +7,7 @@
 
 #include "client/Session.h"
 #include "sessions/ControlDir.h"
+#include "sessions/StatusFileReader.h"
 #include "text/DisplayText.h"
 
 namespace kor {
@@ -86,12 +87,25 @@ SessionListing gatherSessions(Reporter& reporter) {
   SessionListing listing;
   listing.names = scanControlDir();
   listing.now = static_cast<int64_t>(std::time(nullptr));
+  // A daemon whose status file can be believed is not asked; the others are, all at once.
+  listing.answers.resize(listing.names.size());
+  std::vector<size_t> asked;
   std::vector<Endpoint> endpoints;
-  for (const std::string& name : listing.names) endpoints.push_back(controlEndpoint(name));
-  listing.answers = fetchStatuses(endpoints, kListingTimeLimit);
-  for (size_t i = 0; i < endpoints.size(); ++i) {
-    const std::string failure = statusFailureText(endpoints[i], listing.answers[i]);
+  for (size_t i = 0; i < listing.names.size(); ++i) {
+    Endpoint endpoint = controlEndpoint(listing.names[i]);
+    StatusAnswer& answer = listing.answers[i];
+    if (readStatusFile(endpoint.path, answer.status)) {
+      answer.answered = answer.reached = true;
+    } else {
+      asked.push_back(i);
+      endpoints.push_back(std::move(endpoint));
+    }
+  }
+  std::vector<StatusAnswer> answers = fetchStatuses(endpoints, kListingTimeLimit);
+  for (size_t j = 0; j < endpoints.size(); ++j) {
+    const std::string failure = statusFailureText(endpoints[j], answers[j]);
     if (!failure.empty()) reporter.note(NoteSource::kProgram, failure);
+    listing.answers[asked[j]] = std::move(answers[j]);
   }
   const std::set<std::string> socketNames(listing.names.begin(), listing.names.end());
   for (SessionInfo& info : listSessions())

@@ -1,4 +1,10 @@
+import fcntl
+import json
 import os
+import signal
+import subprocess
+
+import pytest
 
 from fakedaemon import Error
 from sessionfiles import dead_socket, now, save_session, status_handler, store_dirs, touch
@@ -83,3 +89,48 @@ def test_odd_names_and_hosts_never_split_or_forge_rows(env):
     ]
     assert lines[2].startswith("ok                  \\x1b]0;owned\\x07db  no-control  -   ") and len(lines) == 3
     assert r.stderr == b"korctl: cannot reach session 'a\\nb  -  connected' (Connection refused)\n"
+
+
+def stopped_process():
+    """A process stopped by SIGSTOP, once the system reports it stopped."""
+    from harness import wait_for
+    child = subprocess.Popen(["sleep", "60"])
+    os.kill(child.pid, signal.SIGSTOP)
+    assert wait_for(lambda: open(f"/proc/{child.pid}/stat").read().rsplit(")", 1)[1].split()[0] == "T")
+    return child
+
+
+# A daemon's status file stands in for its answer only while it is locked by a live process,
+# touched lately, made for the socket at the name, and its process is not stopped.
+@pytest.mark.parametrize("case", ["believed", "unlocked", "stale", "from the future", "another socket",
+                                  "stopped", "no pid"])
+def test_a_status_file_is_believed_only_while_its_daemon_would_answer(env, case):
+    daemon = env.fake("s", handler=status_handler("connected=1\nhost=asked\n"))
+    socket_path = env.socket_path("s")
+    inode = os.lstat(socket_path).st_ino + (1 if case == "another socket" else 0)
+    child = stopped_process() if case == "stopped" else None
+    pid = "" if case == "no pid" else f"pid={child.pid if child else os.getpid()}\n"
+    path = os.path.join(env.control, "s.status")
+    t = now()
+    touch(path, f"name=s\nhost=filed\nstate=live\nconnected=1\n{pid}created={t - 60}\n"
+                f"lastActivity={t - 5}\nsocketInode={inode}\n")
+    held = os.open(path, os.O_RDONLY)
+    try:
+        if case != "unlocked":
+            fcntl.flock(held, fcntl.LOCK_EX)
+        age = {"stale": 10, "from the future": -10}.get(case, 0)
+        os.utime(path, (now() - age, now() - age))
+        r = env.korctl("sessions", "--json")
+        assert r.returncode == 0, r.stderr
+        [entry] = json.loads(r.stdout)
+        if case == "believed":
+            assert entry == {"name": "s", "host": "filed", "created": t - 60, "lastActivity": t - 5,
+                             "connected": True, "state": "live"}
+            assert daemon.connections == 0
+        else:
+            assert entry["host"] == "asked" and daemon.connections == 1
+    finally:
+        os.close(held)
+        if child:
+            child.kill()
+            child.wait()
