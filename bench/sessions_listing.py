@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Times `korctl sessions` against `tmux ls` with the same number of live sessions (200, then
-1,000), each session a local /bin/sh, side by side on the same machine.
+1,000), each session a local /bin/sh, side by side on the same machine, one run of each
+in turn.
 
 usage: bench/sessions_listing.py [BUILD_DIR] [RUNS]"""
 import os
@@ -34,15 +35,17 @@ def start_tmux(tmux, names):
         subprocess.run(tmux + ["new-session", "-d", "-s", name, "/bin/sh"], check=True)
 
 
-def median_ms(command, env, expect_lines):
-    times = []
-    for _ in range(RUNS):
-        start = time.monotonic()
-        r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=120)
-        times.append(time.monotonic() - start)
-        lines = r.stdout.count(b"\n")
-        assert r.returncode == 0 and lines == expect_lines, (command, lines, r.stderr[-500:])
-    return statistics.median(times) * 1000, min(times) * 1000, max(times) * 1000
+def timed(command, env, expect_lines):
+    start = time.monotonic()
+    r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=120)
+    spent = time.monotonic() - start
+    lines = r.stdout.count(b"\n")
+    assert r.returncode == 0 and lines == expect_lines, (command, lines, r.stderr[-500:])
+    return spent * 1000
+
+
+def summary(times):
+    return statistics.median(times), min(times), max(times)
 
 
 def main():
@@ -58,8 +61,12 @@ def main():
             start_kor(env, names)
             start_tmux(tmux, names)
             started = count
-            ours = median_ms([env.binary, "sessions"], env.env, count + 1)
-            theirs = median_ms(tmux + ["ls"], tmux_env, count)
+            time.sleep(3)  # the new shells settle
+            ours, theirs = [], []
+            for _ in range(RUNS):  # one of each in turn, so both see the same machine
+                ours.append(timed([env.binary, "sessions"], env.env, count + 1))
+                theirs.append(timed(tmux + ["ls"], tmux_env, count))
+            ours, theirs = summary(ours), summary(theirs)
             print(f"  {count:5d}: korctl sessions {ours[0]:7.1f} ({ours[1]:.1f}-{ours[2]:.1f})   "
                   f"tmux ls {theirs[0]:7.1f} ({theirs[1]:.1f}-{theirs[2]:.1f})   ratio {ours[0] / theirs[0]:.2f}")
     finally:
