@@ -97,7 +97,8 @@ def tmux_run(path, size, rows, cols, directory):
         subprocess.run(tmux + ["send-keys", "stty raw -echo", "Enter"], check=True)
         time.sleep(0.5)
         t0, c0 = time.monotonic(), cpu_seconds(pid)
-        subprocess.run(tmux + ["send-keys", f"cat {path}; tmux -S {sock} wait-for -S done", "Enter"], check=True)
+        # (a line feed: the terminal is raw, so Enter would not end the line)
+        subprocess.run(tmux + ["send-keys", f"cat {path}; tmux -S {sock} wait-for -S done", "C-j"], check=True)
         subprocess.run(tmux + ["wait-for", "done"], check=True)
         subprocess.run(tmux + ["capture-pane", "-p"], capture_output=True, check=True)
         return time.monotonic() - t0, cpu_seconds(pid) - c0

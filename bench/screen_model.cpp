@@ -1,11 +1,14 @@
-// The daemon's screen model alone: how fast it takes output of a few kinds, against the
-// emulator fed every byte, and what it holds. Built as build/screen_model_bench; run by
-// bench/kor_ingest.py, or alone: screen_model_bench [MIB].
+// The daemon's screen model alone: the CPU it spends per MiB of output of a few kinds, at three
+// screen sizes, given the output in reads of 4,095 bytes as a pseudo-terminal delivers it; and
+// the emulator fed every byte beside it. Built as build/screen_model_bench; run by
+// bench/kor_ingest.py, or alone: screen_model_bench [MIB [KIND]].
 #include <vterm.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <string>
 
 #include "kor/Screen.h"
@@ -14,53 +17,84 @@ namespace {
 
 void dropAnswer(const char*, size_t, void*) {}
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double cpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
 
-// MiB/s for total bytes of block fed in pieces of 64 KiB, to the model or to the bare emulator.
-double rate(const std::string& block, size_t total, bool model) {
-  kor::Screen screen = kor::makeScreen(24, 80);
-  VTerm* vt = vterm_new(24, 80);
+constexpr size_t kPiece = 4095;
+
+// CPU ms per MiB for `total` bytes of `stream` (repeated), to the model or to the bare emulator.
+double costPerMib(const std::string& stream, size_t total, int rows, int cols, bool model) {
+  kor::Screen screen = kor::makeScreen(rows, cols);
+  VTerm* vt = vterm_new(rows, cols);
   vterm_set_utf8(vt, 1);
   vterm_output_set_callback(vt, dropAnswer, nullptr);
   vterm_screen_reset(vterm_obtain_screen(vt), 1);
-  auto start = std::chrono::steady_clock::now();
-  for (size_t fed = 0; fed < total; fed += block.size()) {
-    if (model) kor::feedScreen(screen, block.data(), block.size());
-    else vterm_input_write(vt, block.data(), block.size());
+  const double start = cpuSeconds();
+  size_t at = 0;
+  for (size_t fed = 0; fed < total; fed += kPiece) {
+    if (at + kPiece > stream.size()) at = 0;
+    if (model) kor::feedScreen(screen, stream.data() + at, kPiece);
+    else vterm_input_write(vt, stream.data() + at, kPiece);
+    at += kPiece;
   }
   if (model) kor::captureScreen(screen, false);  // everything held back is taken in too
-  double elapsed = seconds(std::chrono::steady_clock::now() - start);
+  const double spent = cpuSeconds() - start;
   vterm_free(vt);
-  return total / 1048576.0 / elapsed;
+  return 1000 * spent / (total / 1048576.0);
 }
 
-std::string repeated(const std::string& unit) {
-  std::string block;
-  while (block.size() + unit.size() <= 64 * 1024) block += unit;
-  return block;
+std::string lines(const std::function<std::string(int)>& line) {
+  std::string out;
+  for (int i = 0; out.size() < (4u << 20); ++i) out += line(i);
+  return out;
+}
+
+std::string redraws(int rows) {
+  std::string out;
+  for (int i = 0; out.size() < (4u << 20); ++i) {
+    out += "\x1b[H";
+    for (int r = 1; r < rows; ++r)
+      out += "\x1b[" + std::to_string(r) + ";1H\x1b[33m" + std::to_string(1000 + r + i) + " \x1b[mint x = " +
+             std::to_string(r * i) + "; // line " + std::to_string(r) + "\x1b[K";
+    out += "\x1b[" + std::to_string(rows) + ";1H\x1b[7m\"file.c\" " + std::to_string(i) + " lines\x1b[m\x1b[K\x1b[1;6H";
+  }
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-  struct Kind {
-    const char* name;
-    std::string block;
-    size_t mib;  // the bare emulator is slow; it gets less
-  } kinds[] = {
-      {"unbroken text (head -c | tr)", repeated(std::string(4096, 'x')), mib},
-      {"lines (seq)", repeated("1234567\r\n"), mib},
-      {"log lines", repeated("2026-01-01 12:00:00 INFO worker 17: request served in 3 ms\r\n"), mib},
-      {"coloured lines (ls --color)", repeated("\x1b[0m\x1b[01;34mdirectory\x1b[0m  \x1b[01;32mprogram\x1b[0m  file.txt\r\n"), mib / 4},
-      {"full-screen redraws", repeated("\x1b[H\x1b[2J\x1b[1;1H\x1b[7m top \x1b[m\x1b[2;1H" + std::string(70, '-') + "\x1b[24;1H:"), mib / 4},
-  };
-  std::printf("the screen model (24x80) taking output in 64 KiB reads:\n");
-  for (const Kind& kind : kinds) {
-    size_t total = std::max<size_t>(kind.mib, 1) << 20;
-    double withModel = rate(kind.block, total, true);
-    double bare = rate(kind.block, std::min<size_t>(total, 16u << 20), false);
-    std::printf("  %-30s model %8.1f MiB/s   emulator fed every byte %6.1f MiB/s\n", kind.name, withModel, bare);
+  const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
+  const std::pair<int, int> sizes[] = {{24, 80}, {50, 200}, {100, 300}};
+  std::printf("the screen model taking output in reads of %zu bytes, CPU ms per MiB\n", kPiece);
+  std::printf("  %-16s %-9s %10s %18s\n", "kind", "size", "model", "emulator, every byte");
+  for (const char* kind : {"lines (seq)", "coloured lines", "UTF-8 lines", "redraws"}) {
+    if (argc > 2 && std::string(kind).find(argv[2]) == std::string::npos) continue;
+    for (auto [rows, cols] : sizes) {
+      std::string stream;
+      const std::string name = kind;
+      if (name == "lines (seq)") stream = lines([](int i) { return std::to_string(i) + "\r\n"; });
+      if (name == "coloured lines")
+        stream = lines([](int i) {
+          const std::string n = std::to_string(i);
+          return "\x1b[0m\x1b[01;34mdir" + n + "\x1b[0m  \x1b[01;32mprog.sh\x1b[0m  \x1b[01;36mlink\x1b[0m  file" + n + ".txt\r\n";
+        });
+      if (name == "UTF-8 lines")
+        stream = lines([](int i) {
+          const std::string n = std::to_string(i);
+          return "src/main.c:" + n + ":9: warning: unused variable \xe2\x80\x98x" + n +
+                 "\xe2\x80\x99 [-Wunused-variable] \xe2\x80\x94 see \xe2\x80\x98" + n + "\xe2\x80\x99\r\n";
+        });
+      if (name == "redraws") stream = redraws(rows);
+      const size_t total = std::max<size_t>(mib, 1) << 20;
+      const double model = costPerMib(stream, total, rows, cols, true);
+      const double bare = costPerMib(stream, std::min<size_t>(total, 4u << 20), rows, cols, false);
+      std::printf("  %-16s %3dx%-5d %10.1f %18.1f\n", kind, rows, cols, model, bare);
+      std::fflush(stdout);
+    }
   }
   return 0;
 }

@@ -39,9 +39,10 @@ struct ScreenModel {
   bool alternate = false;
   bool cursorVisible = true;
   // What the emulator would send for a cursor key and a keypad key, asked after each slice that
-  // could change it (one holding an escape): read from any thread.
+  // could change it: read from any thread.
   std::atomic<bool> cursorKeys{false};
   std::atomic<bool> keypad{false};
+  KeyModeWatch keyWatch;
   std::string chunk;  // output being fed
   std::string input;  // what the feed passed on for the emulator, written up to inputAt
   size_t inputAt = 0;
@@ -97,23 +98,28 @@ const VTermScreenCallbacks kCallbacks = {
     nullptr, nullptr, nullptr, onTermProp, nullptr, nullptr, nullptr, nullptr,
 };
 
-// The emulator takes its input in slices: text of at most this many bytes, ended early after a
-// line feed or before an escape. One line feed may scroll the whole screen and one sequence may
-// redraw it (at the largest size each costs milliseconds), so a slice does at most one such
-// thing, and the deadline is checked between them. Output is fed in slices of kFeedSlice.
+// The emulator takes its input in slices, and the deadline is checked between them. A line feed
+// may scroll the whole screen and a sequence may redraw it (at the largest size each costs
+// milliseconds), so a slice holds as many of them as a budget of cells allows (one at the
+// largest sizes), and at most kInputSlice bytes. Output is fed in slices of kFeedSlice.
 constexpr size_t kInputSlice = 4096;
 constexpr size_t kFeedSlice = 64 * 1024;
+constexpr int kSliceCells = 128 * 1024;
 
-bool endsSlice(char c) { return c == '\n' || c == '\v' || c == '\f'; }
+bool endsLine(char c) { return c == '\n' || c == '\v' || c == '\f'; }
+
+int costlyPerSlice(const ScreenFeed& feed) { return std::max(1, kSliceCells / (feed.rows * feed.cols)); }
 
 // Where the slice from `from` ends: never inside a UTF-8 character when the slice is cut for
 // length.
-size_t sliceEnd(const std::string& input, size_t from) {
+size_t sliceEnd(const std::string& input, size_t from, int costly) {
   const size_t limit = std::min(input.size(), from + kInputSlice);
-  for (size_t at = from + 1; at < limit; ++at)
-    if (input[at] == '\x1b' || endsSlice(input[at - 1])) return at;
+  for (size_t at = from; at < limit; ++at) {
+    if (input[at] != '\x1b' && !endsLine(input[at])) continue;
+    if (costly-- == 0) return at;
+  }
   size_t end = limit;
-  if (end == input.size() || endsSlice(input[end - 1])) return end;
+  if (end == input.size() || endsLine(input[end - 1])) return end;
   for (size_t back = 0; back < 3 && end - 1 > from && (static_cast<unsigned char>(input[end]) & 0xc0) == 0x80; ++back) --end;
   return end;
 }
@@ -163,10 +169,10 @@ void applySize(ScreenModel& model, int rows, int cols) {
 // One step of drawing, with `drawing` held; false when there is nothing to do up to stopAt.
 bool step(ScreenModel& model, uint64_t stopAt) {
   if (model.inputAt < model.input.size()) {
-    const size_t end = sliceEnd(model.input, model.inputAt);
+    const size_t end = sliceEnd(model.input, model.inputAt, costlyPerSlice(model.feed));
     const char* slice = model.input.data() + model.inputAt;
     vterm_input_write(model.vt, slice, end - model.inputAt);
-    if (std::memchr(slice, 0x1b, end - model.inputAt)) {
+    if (mayChangeKeyModes(model.keyWatch, slice, end - model.inputAt)) {
       const KeyModes modes = askKeyModes(model.vt);
       model.cursorKeys = modes.cursorKeys;
       model.keypad = modes.keypad;

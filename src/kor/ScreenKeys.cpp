@@ -2,6 +2,7 @@
 // 0, and its answers are read instead of the program's being guessed from sequences.
 #include "kor/ScreenKeys.h"
 
+#include <cstring>
 #include <string>
 
 namespace kor {
@@ -16,7 +17,53 @@ void keepAnswer(const char* bytes, size_t length, void* into) {
   static_cast<std::string*>(into)->append(bytes, length);
 }
 
+// Finals of control sequences that leave the key modes alone when their parameters are plain
+// numbers: cursor moves, edits, erases, scrolling, margins, colours, reports.
+bool keepsKeyModes(unsigned char final) { return final < 0x80 && std::strchr("@ABCDEFGHIJKLMPSTXZ`abcdefgmnr", final); }
+
 }  // namespace
+
+bool mayChangeKeyModes(KeyModeWatch& watch, const char* bytes, size_t length) {
+  using S = KeyModeWatch::State;
+  bool changed = false;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    switch (watch.state) {
+      case S::Ground:
+        if (c == 0x1b) watch.state = S::Escape;
+        else if (c == 0xc2) watch.state = S::C1Lead;  // (a C1 control in UTF-8 may start a sequence)
+        break;
+      case S::Escape:
+        if (c == '[') {
+          watch.state = S::PlainCsi;
+        } else if (c != 0x1b) {
+          changed = true;  // any other escape: a reset, keypad modes, a restored cursor, a string
+          watch.state = S::Ground;
+        }
+        break;
+      case S::C1Lead:
+        if (c >= 0x80 && c <= 0x9f) {
+          changed = true;
+          watch.state = S::OtherCsi;
+        } else {
+          watch.state = c == 0x1b ? S::Escape : S::Ground;
+        }
+        break;
+      case S::PlainCsi:
+      case S::OtherCsi:
+        if (c == 0x1b) {
+          watch.state = S::Escape;
+        } else if (c >= 0x40 && c != 0x7f) {
+          if (watch.state == S::OtherCsi || !keepsKeyModes(c)) changed = true;
+          watch.state = S::Ground;
+        } else if (c >= 0x20 && !((c >= '0' && c <= '9') || c == ';' || c == ':') && c != 0x7f) {
+          watch.state = S::OtherCsi;  // a leader or an intermediate: a mode, perhaps
+        }
+        break;
+    }
+  }
+  return changed;
+}
 
 void dropEmulatorAnswers(VTerm* vt) { vterm_output_set_callback(vt, dropAnswer, nullptr); }
 

@@ -3,12 +3,24 @@
 // changed them, how a terminal would now send cursor and keypad keys.
 #include <vterm.h>
 
+#include <cstddef>
+
 #include "kor/Screen.h"
 
 namespace kor {
 
 // The emulator's answers to queries (cursor position, device attributes) go nowhere.
 void dropEmulatorAnswers(VTerm* vt);
+
+// Follows the emulator's input for what could change the key modes: every sequence but the
+// control sequences that only move the cursor, edit the screen or set colours (with plain
+// numeric parameters). A sequence may end in a later piece of input than the one it began in.
+struct KeyModeWatch {
+  enum class State : unsigned char { Ground, Escape, PlainCsi, OtherCsi, C1Lead };
+  State state = State::Ground;
+};
+// Whether the emulator must be asked again after taking these bytes.
+bool mayChangeKeyModes(KeyModeWatch& watch, const char* bytes, size_t length);
 
 // The key modes the program set, however it set them (its own sequences, a reset, a saved state).
 KeyModes askKeyModes(VTerm* vt);

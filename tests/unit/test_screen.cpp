@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <vterm.h>
+
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/Wire.h"
 #include "kor/Screen.h"
+#include "kor/ScreenKeys.h"
 
 using namespace kor;
 
@@ -222,4 +226,35 @@ TEST(Screen, AResizeKeepsTheSavedCursorAndPen) {
   resizeScreen(screen, 24, 80);
   feedScreen(screen, "g", 1);
   EXPECT_EQ(captureScreen(screen, true).lines[23], std::string(79, ' ') + "\x1b[0;32mg\x1b[0m");
+}
+
+TEST(Screen, KeyModesFollowTheOutputWhereverItIsSplit) {
+  // The model asks the emulator again only after sequences that may change the modes; here the
+  // answers are checked against an emulator fed every byte, with the sequences that set them
+  // among redraws and lines, split between reads anywhere.
+  const char* parts[] = {"\x1b[?1h", "\x1b[?1l", "\x1b=", "\x1b>", "\x1b" "c", "\x1b[!p", "\x1b[?1;1049h",
+                         "\x1b[?1049l", "\x1b" "7", "\x1b" "8", "\x1b[?1\nh", "\x1b[?\r1h", "\x1b[1\x1b[?1h",
+                         "\x1b[H\x1b[2J", "\x1b[33mtext\x1b[m\x1b[K", "\x1b[5;9H", "line\r\n", "\x1b[2;20r",
+                         "\x1b[r", "\xc3\xa9", "\x1b]0;title\x07"};
+  std::mt19937 rng(7);
+  for (auto [rows, cols] : {std::pair<int, int>{4, 10}, {100, 300}}) {
+    Screen screen = makeScreen(rows, cols);
+    VTerm* vt = vterm_new(rows, cols);
+    vterm_set_utf8(vt, 1);
+    vterm_screen_reset(vterm_obtain_screen(vt), 1);
+    vterm_screen_enable_altscreen(vterm_obtain_screen(vt), 1);
+    std::string stream;
+    for (int i = 0; i < 3000; ++i) stream += parts[rng() % (sizeof parts / sizeof *parts)];
+    for (size_t at = 0; at < stream.size();) {
+      const size_t n = std::min<size_t>(stream.size() - at, 1 + rng() % 200);
+      feedScreen(screen, stream.data() + at, n);
+      vterm_input_write(vt, stream.data() + at, n);
+      at += n;
+      captureScreen(screen, false);
+      const KeyModes want = askKeyModes(vt), got = screenKeyModes(screen);
+      ASSERT_EQ(got.cursorKeys, want.cursorKeys) << rows << "x" << cols << " at " << at;
+      ASSERT_EQ(got.keypad, want.keypad) << rows << "x" << cols << " at " << at;
+    }
+    vterm_free(vt);
+  }
 }
