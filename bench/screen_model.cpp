@@ -25,8 +25,9 @@ double cpuSeconds() {
 
 constexpr size_t kPiece = 4095;
 
-// CPU ms per MiB for `total` bytes of `stream` (repeated), to the model or to the bare emulator.
-double costPerMib(const std::string& stream, size_t total, int rows, int cols, bool model) {
+// CPU ms per MiB for `total` bytes of `stream` (repeated), to the model or to the bare emulator;
+// with `burst`, the model shows the screen after every so many bytes, as after a command.
+double costPerMib(const std::string& stream, size_t total, int rows, int cols, bool model, size_t burst = 0) {
   kor::Screen screen = kor::makeScreen(rows, cols);
   VTerm* vt = vterm_new(rows, cols);
   vterm_set_utf8(vt, 1);
@@ -39,6 +40,7 @@ double costPerMib(const std::string& stream, size_t total, int rows, int cols, b
     if (model) kor::feedScreen(screen, stream.data() + at, kPiece);
     else vterm_input_write(vt, stream.data() + at, kPiece);
     at += kPiece;
+    if (model && burst && (fed / kPiece + 1) % (burst / kPiece) == 0) kor::captureScreen(screen, false);
   }
   if (model) kor::captureScreen(screen, false);  // everything held back is taken in too
   const double spent = cpuSeconds() - start;
@@ -71,13 +73,13 @@ int main(int argc, char** argv) {
   const std::pair<int, int> sizes[] = {{24, 80}, {50, 200}, {100, 300}};
   std::printf("the screen model taking output in reads of %zu bytes, CPU ms per MiB\n", kPiece);
   std::printf("  %-16s %-9s %10s %18s\n", "kind", "size", "model", "emulator, every byte");
-  for (const char* kind : {"lines (seq)", "coloured lines", "UTF-8 lines", "redraws"}) {
+  for (const char* kind : {"lines (seq)", "coloured lines", "UTF-8 lines", "redraws", "coloured bursts"}) {
     if (argc > 2 && std::string(kind).find(argv[2]) == std::string::npos) continue;
     for (auto [rows, cols] : sizes) {
       std::string stream;
       const std::string name = kind;
       if (name == "lines (seq)") stream = lines([](int i) { return std::to_string(i) + "\r\n"; });
-      if (name == "coloured lines")
+      if (name == "coloured lines" || name == "coloured bursts")
         stream = lines([](int i) {
           const std::string n = std::to_string(i);
           return "\x1b[0m\x1b[01;34mdir" + n + "\x1b[0m  \x1b[01;32mprog.sh\x1b[0m  \x1b[01;36mlink\x1b[0m  file" + n + ".txt\r\n";
@@ -90,7 +92,8 @@ int main(int argc, char** argv) {
         });
       if (name == "redraws") stream = redraws(rows);
       const size_t total = std::max<size_t>(mib, 1) << 20;
-      const double model = costPerMib(stream, total, rows, cols, true);
+      // (a burst: 40 reads, about 160 KB, as an ls of a large directory prints)
+      const double model = costPerMib(stream, total, rows, cols, true, name == "coloured bursts" ? 40 * kPiece : 0);
       const double bare = costPerMib(stream, std::min<size_t>(total, 4u << 20), rows, cols, false);
       std::printf("  %-16s %3dx%-5d %10.1f %18.1f\n", kind, rows, cols, model, bare);
       std::fflush(stdout);

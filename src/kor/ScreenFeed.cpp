@@ -101,6 +101,109 @@ size_t holdLimit(const ScreenFeed& feed) {
 
 bool cutPossible(const ScreenFeed& feed) { return !feed.scrollMargins && !feed.sideMargins && feed.cols >= 2; }
 
+// ---- giving text to the model ----
+//
+// Once the model's cursor is on the bottom row, every line feed it takes scrolls its whole
+// screen, a move of every cell. Lines that cannot wrap go to it in batches instead: the screen
+// scrolled up once for the batch (SU) and the cursor put back up as many rows (CUU), so that the
+// line feeds only move it down. A line feed brings in a row blank in the pen in force then, so a
+// row is erased again (EL 2) where a colour change may have come since the batch scrolled. A
+// line cannot wrap when it ends before the last column, counting two columns for a character
+// beyond ASCII; none may begin with one (a combining mark there would join the character before
+// the line feed, which the emulator finds where its cursor was).
+
+constexpr int kUnknownColumn = 1 << 30;
+
+void cursorMoved(ScreenFeed& feed) {
+  feed.feedsToBottom = feed.rows - 1;
+  feed.columnBound = kUnknownColumn;
+}
+
+size_t utf8Length(unsigned char lead) { return lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1; }
+
+// The column bound after text[from, to), from the bound before it.
+int columnAfter(const ScreenFeed& feed, const std::string& text, size_t from, size_t to, int column) {
+  for (size_t i = from; i < to;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == kEsc) {
+      i += std::max<size_t>(1, sgrLength(text.data() + i, to - i));
+      continue;
+    }
+    if (c == '\r') column = 0;
+    else if (c != '\n') column = std::min(kUnknownColumn, column + (c >= 0x80 ? 2 : 1));
+    i += c >= 0x80 ? utf8Length(c) : 1;
+  }
+  return column >= feed.cols ? kUnknownColumn : column;
+}
+
+// One past the line feed of the line from `from` when the line cannot wrap, else npos; the
+// column bound is carried on, and colours set when the line has a colour change.
+size_t unwrappedLineEnd(const ScreenFeed& feed, const std::string& text, size_t from, int& column, bool& colours) {
+  bool begun = false;  // a character printed in this line
+  for (size_t i = from; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') return i + 1;
+    if (c == kEsc) {
+      colours = true;
+      i += std::max<size_t>(1, sgrLength(text.data() + i, text.size() - i));
+      continue;
+    }
+    if (c == '\r') {
+      column = 0;
+    } else {
+      if (c >= 0x80 && !begun) return std::string::npos;
+      begun = true;
+      column += c >= 0x80 ? 2 : 1;
+      if (column > feed.cols - 1) return std::string::npos;
+    }
+    i += c >= 0x80 ? utf8Length(c) : 1;
+  }
+  return std::string::npos;
+}
+
+void giveAsIs(ScreenFeed& feed, const std::string& text, size_t from, size_t to, std::string& modelInput) {
+  modelInput.append(text, from, to - from);
+  feed.columnBound = columnAfter(feed, text, from, to, feed.columnBound);
+  const auto feeds = static_cast<int>(std::count(text.begin() + from, text.begin() + to, '\n'));
+  feed.feedsToBottom = std::max(0, feed.feedsToBottom - feeds);
+}
+
+void giveText(ScreenFeed& feed, const std::string& text, std::string& modelInput) {
+  const bool batches = cutPossible(feed) && !feed.lineSizes && !feed.noAutowrap && feed.rows > 2;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t lineFeed = text.find('\n', at);
+    const size_t lineEnd = lineFeed == std::string::npos ? text.size() : lineFeed + 1;
+    if (!batches || feed.feedsToBottom > 0 || feed.columnBound > feed.cols) {
+      giveAsIs(feed, text, at, lineEnd, modelInput);
+      at = lineEnd;
+      continue;
+    }
+    std::vector<std::pair<size_t, bool>> lines;  // each line's end, and whether to erase its row again
+    int column = feed.columnBound;
+    bool colours = false;
+    for (size_t from = at; lines.size() < static_cast<size_t>(feed.rows - 1);) {
+      const size_t end = unwrappedLineEnd(feed, text, from, column, colours);
+      if (end == std::string::npos) break;
+      lines.emplace_back(end, colours);
+      from = end;
+    }
+    if (lines.size() < 2) {
+      giveAsIs(feed, text, at, lineEnd, modelInput);
+      at = lineEnd;
+      continue;
+    }
+    const std::string count = std::to_string(lines.size());
+    modelInput += "\x1b[" + count + "S\x1b[" + count + "A";
+    for (const auto& [end, erase] : lines) {
+      modelInput.append(text, at, end - at);
+      if (erase) modelInput += "\x1b[2K";
+      at = end;
+    }
+    feed.columnBound = column;
+  }
+}
+
 // ---- holding and cutting plain text ----
 
 // The cursor as the model is left by held text ending with these bytes (colour changes leave
@@ -130,7 +233,7 @@ ScreenFeed::Anchor anchorAfter(const std::string& text, ScreenFeed::Anchor befor
 void release(ScreenFeed& feed, size_t count, std::string& modelInput) {
   if (count == 0) return;
   std::string part = feed.held.substr(0, count);
-  modelInput += part;
+  giveText(feed, part, modelInput);
   feed.anchor = anchorAfter(part, feed.anchor);
   feed.held.erase(0, count);
   if (feed.held.empty()) feed.heldColours = feed.heldWide = false;
@@ -169,6 +272,14 @@ void cutLines(ScreenFeed& feed, std::string& modelInput) {
   if (cut == std::string::npos) return;
   if (feed.heldColours) keepColours(held.substr(0, cut + 1), modelInput);
   held.erase(0, cut + 1);
+  // The lines kept scroll every row the screen had off it, wherever the cursor stood: it may as
+  // well stand on the bottom row (unless a combining mark there could join what it leaves).
+  const size_t first = held.find_first_not_of("\r\n");
+  if (first == std::string::npos || static_cast<unsigned char>(held[first]) < 0x80) {
+    modelInput += "\x1b[" + std::to_string(feed.rows) + "H";
+    feed.feedsToBottom = 0;
+    feed.columnBound = 0;
+  }
 }
 
 // One unbroken run of printable text: it wraps every cols characters once the model has shown
@@ -209,6 +320,7 @@ void stepBytes(ScreenFeed& feed, const std::string& bytes, std::string& modelInp
   releaseHeld(feed, modelInput);
   for (char c : bytes) stepSequence(feed, static_cast<unsigned char>(c), modelInput);
   feed.anchor = ScreenFeed::Anchor::None;
+  cursorMoved(feed);
 }
 
 // The last read ended inside a colour change or a character: completes it from the next bytes.
@@ -240,6 +352,7 @@ ScreenFeed makeScreenFeed(int rows, int cols) {
   ScreenFeed feed;
   feed.rows = rows;
   feed.cols = cols;
+  cursorMoved(feed);
   return feed;
 }
 
@@ -252,7 +365,10 @@ void flushScreenFeed(ScreenFeed& feed, std::string& modelInput) {
   }
   releaseHeld(feed, modelInput);
   // A sequence still open goes too: controls inside it act at once.
-  if (!feed.sequence.empty()) giveSequenceSoFar(feed, modelInput);
+  if (!feed.sequence.empty()) {
+    giveSequenceSoFar(feed, modelInput);
+    cursorMoved(feed);
+  }
 }
 
 void feedScreenOutput(ScreenFeed& feed, const char* data, size_t length, std::string& modelInput) {
@@ -310,6 +426,7 @@ void feedScreenOutput(ScreenFeed& feed, const char* data, size_t length, std::st
       stepSequence(feed, bytes[i++], modelInput);
     } while (i < length && !holdable(i));
     feed.anchor = ScreenFeed::Anchor::None;
+    cursorMoved(feed);
   }
 }
 
@@ -317,6 +434,7 @@ void resizeScreenFeed(ScreenFeed& feed, int rows, int cols) {
   feed.rows = rows;
   feed.cols = cols;
   feed.anchor = ScreenFeed::Anchor::None;  // a resize may move the cursor
+  cursorMoved(feed);
 }
 
 }  // namespace kor

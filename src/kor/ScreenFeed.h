@@ -47,6 +47,13 @@ struct ScreenFeed {
   enum class Anchor : uint8_t { None, LineStart, AfterPrintable };
   Anchor anchor = Anchor::None;
 
+  // Where the model's cursor is, as far as the text given to it shows: line feeds still to come
+  // before it is surely on the bottom row (0: it is), and a column it is surely left of (past
+  // the screen's width when unknown).
+  int feedsToBottom = 0;
+  int columnBound = 0;
+  bool lineSizes = false;  // double-width or double-height lines may be on the screen
+
   std::string held;          // plain text (and colour changes) not yet given to the model
   bool heldColours = false;  // held has colour changes
   bool heldWide = false;     // held has characters beyond ASCII (their widths vary)

@@ -139,6 +139,7 @@ void stepEscape(ScreenFeed& feed, unsigned char c, std::string& modelInput) {
   } else if (c < 0x20 || c >= 0x7f) {
     return boundSequence(feed, modelInput);  // controls act and leave the sequence going; high bytes are skipped
   } else if (c <= 0x2f) {
+    if (c == '#') feed.lineSizes = true;
     feed.parse = P::EscapeIntermediate;
     return boundSequence(feed, modelInput);
   } else if (c == '[') {  // (the model begins a control sequence here after intermediates too)

@@ -76,7 +76,17 @@ std::string mixed(std::mt19937& rng, size_t length) {
 std::string piece(std::mt19937& rng, int rows, int cols) {
   auto pick = [&](int n) { return static_cast<int>(rng() % n); };
   auto num = [&](int n) { return std::to_string(pick(n)); };
-  switch (pick(22)) {
+  switch (pick(24)) {
+    case 22:
+    case 23: {  // lines shorter than the screen is wide, many of them coloured, as ls prints
+      std::string text;
+      const char* ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r\n\n", "\n\r"};
+      const char* colours[] = {"", "\x1b[0m", "\x1b[01;34m", "\x1b[0;44m", "\x1b[41m", "\x1b[38;5;200;48;5;17m"};
+      for (int i = pick(6 * rows); i >= 0; --i)
+        text += colours[pick(6)] + (pick(4) ? printable(rng, pick(cols / 2 + 1)) : mixed(rng, pick(cols / 2 + 1))) +
+                colours[pick(6)] + ends[pick(6)];
+      return text;
+    }
     case 0:
     case 1:
     case 2: {  // lines
