@@ -18,6 +18,7 @@
 #include "kor/ScreenFeed.h"
 #include "kor/ScreenKeys.h"
 #include "kor/ScreenPen.h"
+#include "kor/ScreenRedraws.h"
 
 namespace kor {
 
@@ -225,7 +226,9 @@ bool step(ScreenModel& model, uint64_t stopAt) {
     return true;
   }
   if (!model.chunk.empty()) {
+    const size_t before = model.input.size();
     feedScreenOutput(model.feed, model.chunk.data(), model.chunk.size(), model.input);
+    if (!model.feed.lineSizes && !model.feed.sideMargins) dropRedrawnRows(model.input, before, model.feed.cols);
     model.chunk.clear();
     return true;
   }

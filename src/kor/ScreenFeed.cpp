@@ -163,9 +163,14 @@ size_t unwrappedLineEnd(const ScreenFeed& feed, const std::string& text, size_t 
 
 void giveAsIs(ScreenFeed& feed, const std::string& text, size_t from, size_t to, std::string& modelInput) {
   modelInput.append(text, from, to - from);
-  feed.columnBound = columnAfter(feed, text, from, to, feed.columnBound);
-  const auto feeds = static_cast<int>(std::count(text.begin() + from, text.begin() + to, '\n'));
-  feed.feedsToBottom = std::max(0, feed.feedsToBottom - feeds);
+  // (only from the last carriage return on, if any: the column is unknown before it)
+  const size_t lineStart = text.rfind('\r', to - 1);
+  if (lineStart != std::string::npos && lineStart >= from) feed.columnBound = columnAfter(feed, text, lineStart, to, 0);
+  else if (feed.columnBound != kUnknownColumn) feed.columnBound = columnAfter(feed, text, from, to, feed.columnBound);
+  if (feed.feedsToBottom > 0) {
+    const auto feeds = static_cast<int>(std::count(text.begin() + from, text.begin() + to, '\n'));
+    feed.feedsToBottom = std::max(0, feed.feedsToBottom - feeds);
+  }
 }
 
 void giveText(ScreenFeed& feed, const std::string& text, std::string& modelInput) {

@@ -2,6 +2,7 @@
 // 0, and its answers are read instead of the program's being guessed from sequences.
 #include "kor/ScreenKeys.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -27,6 +28,13 @@ bool mayChangeKeyModes(KeyModeWatch& watch, const char* bytes, size_t length) {
   using S = KeyModeWatch::State;
   bool changed = false;
   for (size_t i = 0; i < length; ++i) {
+    if (watch.state == S::Ground) {  // (text up to the next escape or C1 lead byte is skipped)
+      const void* escape = std::memchr(bytes + i, 0x1b, length - i);
+      const void* lead = std::memchr(bytes + i, 0xc2, length - i);
+      const char* next = static_cast<const char*>(escape && lead ? std::min(escape, lead) : escape ? escape : lead);
+      if (!next) break;
+      i = static_cast<size_t>(next - bytes);
+    }
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
     switch (watch.state) {
       case S::Ground:

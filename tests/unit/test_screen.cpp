@@ -10,6 +10,7 @@
 #include "base/Wire.h"
 #include "kor/Screen.h"
 #include "kor/ScreenKeys.h"
+#include "kor/ScreenPen.h"
 
 using namespace kor;
 
@@ -254,6 +255,68 @@ TEST(Screen, KeyModesFollowTheOutputWhereverItIsSplit) {
       const KeyModes want = askKeyModes(vt), got = screenKeyModes(screen);
       ASSERT_EQ(got.cursorKeys, want.cursorKeys) << rows << "x" << cols << " at " << at;
       ASSERT_EQ(got.keypad, want.keypad) << rows << "x" << cols << " at " << at;
+    }
+    vterm_free(vt);
+  }
+}
+
+TEST(Screen, ARowDrawnAgainKeepsWhatItsFirstDrawingLeftBehind) {
+  struct Case {
+    const char* name;
+    const char* output;
+    const char* row;  // the second, as shown
+  } cases[] = {
+      {"a repeat after a drawing that prints nothing", "\x1b[1;1Hz\x1b[K\x1b[2;1Habc\x1b[K\x1b[2;1H\x1b[K\x1b[3b", "ccc"},
+      {"a single shift taken by the first drawing", "\x1b*0\x1bN\x1b[2;1Hqqq\x1b[K\x1b[2;1Hxyz\x1b[K", "xyz"},
+      {"the pen the first drawing left", "\x1b[2;1H\x1b[44mab\x1b[K\x1b[2;1Hxy\x1b[K\x1b[m", "\x1b[0;44mxy        \x1b[0m"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown({c.output}, 4, 10, true).lines[1], c.row) << c.name;
+}
+
+TEST(Screen, RowsDrawnAgainShowAsTheEmulatorFedEveryByteShowsThem) {
+  // Full-screen redraws, with what may stop a row's earlier drawing from being covered mixed in:
+  // the screen must match an emulator fed every byte, cell looks and cursor included.
+  std::mt19937 rng(11);
+  auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+  for (auto [rows, cols] : {std::pair<int, int>{5, 12}, {24, 80}, {60, 200}}) {
+    auto drawing = [&] {
+      std::string row = pick(4) ? std::to_string(1 + pick(rows + 1)) : "";
+      std::string out = "\x1b[" + row + (pick(3) ? ";1H" : "H");
+      const char* colours[] = {"\x1b[33m", "\x1b[m", "\x1b[7m", "\x1b[44m", "\x1b[0;1m", "\x1b[38;5;100;48;5;20m"};
+      for (int k = pick(4); k > 0; --k) out += colours[pick(6)] + std::string(pick(cols / 2), 'a' + pick(26));
+      return out + (pick(2) ? "\x1b[K" : "\x1b[0K");
+    };
+    const char* others[] = {"\x1b[L", "\x1b[2M", "\r\n", "text", "\x1b[S", "\x1b[3;4r", "\x1b[r", "\x1b[4h",
+                            "\x1b[4l", "\x1bN", "\x1b[3b", "\x1b[2;5H", "\x1b[1m", "\x1b[?6h", "\x1b[?6l",
+                            "\x1b[?1049h", "\x1b[?1049l", "\x1b[2J", "\x1b[1K",
+                            "\x1b" "7", "\x1b" "8", "\x1b[5;3H\x1b[K"};
+    const std::string longRow = std::string(cols + 3, 'w');
+    Screen screen = makeScreen(rows, cols);
+    VTerm* vt = vterm_new(rows, cols);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* bare = vterm_obtain_screen(vt);
+    vterm_screen_enable_altscreen(bare, 1);
+    vterm_screen_reset(bare, 1);
+    for (int round = 0; round < 40; ++round) {
+      std::string stream;
+      for (int i = 0; i < 300; ++i) {
+        if (pick(6)) stream += drawing();
+        else if (pick(12) == 0) stream += longRow;
+        else stream += others[pick(sizeof others / sizeof *others)];
+      }
+      for (size_t at = 0; at < stream.size();) {
+        const size_t n = std::min<size_t>(stream.size() - at, 1 + rng() % 20000);
+        feedScreen(screen, stream.data() + at, n);
+        vterm_input_write(vt, stream.data() + at, n);
+        at += n;
+      }
+      const ScreenImage image = captureScreen(screen, true);
+      VTermPos cursor;
+      vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+      ASSERT_EQ(image.cursorRow, cursor.row) << rows << "x" << cols << " round " << round;
+      ASSERT_EQ(image.cursorCol, cursor.col) << rows << "x" << cols << " round " << round;
+      for (int r = 0; r < rows; ++r)
+        ASSERT_EQ(image.lines[r], renderRow(bare, r, cols, true)) << rows << "x" << cols << " round " << round << " row " << r;
     }
     vterm_free(vt);
   }
