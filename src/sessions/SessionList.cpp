@@ -5,6 +5,7 @@
 #include <ctime>
 #include <set>
 
+#include "base/Paths.h"
 #include "client/Session.h"
 #include "sessions/ControlDir.h"
 #include "sessions/StatusFileReader.h"
@@ -91,14 +92,14 @@ SessionListing gatherSessions(Reporter& reporter) {
   listing.answers.resize(listing.names.size());
   std::vector<size_t> asked;
   std::vector<Endpoint> endpoints;
+  const StatusFileDir files(controlDir());
   for (size_t i = 0; i < listing.names.size(); ++i) {
-    Endpoint endpoint = controlEndpoint(listing.names[i]);
     StatusAnswer& answer = listing.answers[i];
-    if (readStatusFile(endpoint.path, answer.status)) {
+    if (readStatusFile(files, listing.names[i], answer.status)) {
       answer.answered = answer.reached = true;
     } else {
       asked.push_back(i);
-      endpoints.push_back(std::move(endpoint));
+      endpoints.push_back(controlEndpoint(listing.names[i]));
     }
   }
   std::vector<StatusAnswer> answers = fetchStatuses(endpoints, kListingTimeLimit);

@@ -7,7 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "base/StatusFile.h"
@@ -18,6 +17,14 @@ namespace {
 
 // A status file is a few hundred bytes: one that fills this is not one.
 constexpr size_t kMaxStatusFile = 8192;
+
+// Reading a status file leaves its access time alone: the daemon touches the file every
+// second, so each read would otherwise write the inode back.
+#ifdef O_NOATIME
+constexpr int kNoAccessTime = O_NOATIME;
+#else
+constexpr int kNoAccessTime = 0;
+#endif
 
 struct ClosedOnExit {
   int fd;
@@ -33,40 +40,47 @@ bool freshNow(const struct stat& st) {
   return ageNs <= limitNs && ageNs >= -limitNs;  // a clock set back leaves it stale as well
 }
 
-// Whether the process is stopped (by SIGSTOP, or a tracer): it would not answer now. Where the
-// system does not tell cheaply, the file's age tells within kStatusFileFreshFor.
-bool stopped(long long pid) {
-#ifdef __linux__
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%lld/stat", pid);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;  // gone, or not to be told
+// Whether the process is stopped (by SIGSTOP, or a tracer), or gone: it would not answer now.
+// Where the system does not tell cheaply, the file's age tells within kStatusFileFreshFor.
+bool stopped(const StatusFileDir& dir, long long pid) {
+  if (dir.proc < 0) return false;
+  const std::string path = std::to_string(pid) + "/stat";
+  const int fd = openat(dir.proc, path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
   char buffer[512];
   const ssize_t got = read(fd, buffer, sizeof buffer - 1);
   close(fd);
   if (got <= 0) return true;
   buffer[got] = '\0';
   // "PID (COMMAND) STATE ...": the command may hold anything, its last ')' ends it.
-  const char* close = std::strrchr(buffer, ')');
-  if (!close || close[1] != ' ') return true;
-  const char state = close[2];
+  const char* end = std::strrchr(buffer, ')');
+  if (!end || end[1] != ' ') return true;
+  const char state = end[2];
   return state == 'T' || state == 't' || state == 'Z' || state == 'X' || state == '\0';
-#else
-  (void)pid;
-  return false;
-#endif
 }
 
 }  // namespace
 
-bool readStatusFile(const std::string& socketPath, StatusMap& status) {
-  const std::string path = statusFilePathFor(socketPath);
-  if (path.empty()) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+StatusFileDir::StatusFileDir(const std::string& controlDir) : uid(geteuid()) {
+  dir = open(controlDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef __linux__
+  proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
+
+StatusFileDir::~StatusFileDir() {
+  if (dir >= 0) close(dir);
+  if (proc >= 0) close(proc);
+}
+
+bool readStatusFile(const StatusFileDir& dir, const std::string& name, StatusMap& status) {
+  if (dir.dir < 0) return false;
+  const std::string file = name + kStatusFileSuffix;
+  const int fd = openat(dir.dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | kNoAccessTime);
   if (fd < 0) return false;
   const ClosedOnExit closer{fd};
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || !freshNow(st)) return false;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != dir.uid || !freshNow(st)) return false;
   // A lock anyone can take is held by nobody: the daemon that wrote the file is gone.
   if (flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return false;
   char buffer[kMaxStatusFile];
@@ -78,11 +92,11 @@ bool readStatusFile(const std::string& socketPath, StatusMap& status) {
   StatusMap fields = parseStatusRecord(std::string(buffer, static_cast<size_t>(got)));
   struct stat socket;
   auto inode = fields.find(kSocketInodeField);
-  if (inode == fields.end() || lstat(socketPath.c_str(), &socket) != 0 || !S_ISSOCK(socket.st_mode) ||
-      inode->second != std::to_string(static_cast<unsigned long long>(socket.st_ino)))
+  if (inode == fields.end() || fstatat(dir.dir, (name + ".sock").c_str(), &socket, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISSOCK(socket.st_mode) || inode->second != std::to_string(static_cast<unsigned long long>(socket.st_ino)))
     return false;
   auto pid = fields.find("pid");
-  if (pid == fields.end() || parseLongLong(pid->second) < 1 || stopped(parseLongLong(pid->second))) return false;
+  if (pid == fields.end() || parseLongLong(pid->second) < 1 || stopped(dir, parseLongLong(pid->second))) return false;
   fields.erase(inode);
   status = std::move(fields);
   return true;
