@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <random>
 
+#include "text/SetupEcho.h"
+
 namespace kor {
 
 std::string makeRunToken() {
@@ -16,23 +18,33 @@ std::string makeRunToken() {
 
 std::string buildMarkerFrame(const std::string& cmd, const std::string& token, bool pasted,
                              const std::string& statusRef, PasteWord pasteWord, const std::string& shell) {
-  const std::string word = "KORCTL_" + token;
+  // The shell puts the word together from two pieces: the frame's text never holds it, so
+  // neither does its echo, the shell's history or anything that shows them again later. A typed
+  // frame joins them with an expansion that is always empty: ksh93's line editor garbles the
+  // multibyte text of the lines that follow a typed line with quotes in it.
+  const std::string word = (pasted ? "KORCTL_\"\"" : "KORCTL_${KORCTL_Z+}") + token;
   const std::string end = "echo " + word + ":" + statusRef;
   // What the shell would print between the marker lines is set aside before the start line
   // and put back after the end line:
   //  - bash: a DEBUG trap runs before each simple command; one that sets the window title would
   //    print the frame's own commands. It is put back unless CMD has set one of its own.
   //  - zsh: print_exit_value reports a failing command, and then `eval` that ran it, again.
+  // The frame keeps out of the shell's history where the shell lets it:
+  //  - bash saves it unless HISTCONTROL says otherwise: it deletes its own entry, once it has
+  //    seen that the last entry is this frame (else $HISTCMD names the user's last command).
+  //  - zsh asks its zshaddhistory hooks before it saves a line: one declines frames (it takes
+  //    effect from the next frame on, and from the start when open has set it up).
   std::string before, after;
   if (shell == "bash") {
-    before = " KORCTL_D=$(trap -p DEBUG); trap - DEBUG;";
+    before = " [[ $(history 1) != *KORCTL_D=* ]] || history -d $HISTCMD; KORCTL_D=$(trap -p DEBUG); trap - DEBUG;";
     after = "; [ -n \"$(trap -p DEBUG)\" ] || eval \"$KORCTL_D\"; unset KORCTL_D";
   } else if (shell == "zsh") {
-    before = " KORCTL_P=; [[ -o printexitvalue ]] && KORCTL_P=1 && unsetopt printexitvalue;";
+    before = " KORCTL_P=; " + std::string(kZshHistoryHook) +
+             "; [[ -o printexitvalue ]] && KORCTL_P=1 && unsetopt printexitvalue;";
     after = "; [[ -z $KORCTL_P ]] || setopt printexitvalue; unset KORCTL_P";
   }
   // One line, so a prompt shown before each line (bash's PS0) shows once, before the start line.
-  if (pasted) return "\x1b[200~" + before + " echo " + word + "; eval " + evalWord(cmd, pasteWord) + "; " + end + after +
+  if (pasted) return pasteLead(pasteWord) + "\x1b[200~" + before + " echo " + word + "; eval " + evalWord(cmd, pasteWord) + "; " + end + after +
                      "\x1b[201~\r";
   return before + " echo " + word + "; KORCTL_C=$(cat " + hereDocument(cmd, "KORCTL_BODY_" + token) +
          "); KORCTL_E=${ZSH_VERSION+builtin}; if (eval \"KORCTL_check() {\n$KORCTL_C\n}\") 2>/dev/null; then "
@@ -113,8 +125,9 @@ void MarkerScanner::scan(const std::string& text) {
       return;
     }
     if (after == After::StartLine) {
-      outStart = lineEnd;
-      if (p > 0 && (text[p - 1] == '\r' || text[p - 1] == '\n')) {
+      // The first start line is the shell's: a later one is the command's output.
+      if (outStart == 0) outStart = lineEnd;
+      if (!lineStarted && p > 0 && (text[p - 1] == '\r' || text[p - 1] == '\n')) {
         lineStarted = true;
         lineStartEnd = lineEnd;
       }

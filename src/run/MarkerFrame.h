@@ -1,6 +1,8 @@
 #pragma once
 // Marker framing for `run`: the shell prints "KORCTL_<token>" before the command and
 // "KORCTL_<token>:<status>" after it, and the command's output is cut out between the two.
+// The frame's text never holds that word whole (the shell joins it from two pieces), so no echo
+// or history of a frame can be taken for its lines.
 #include <cstddef>
 #include <string>
 
@@ -40,7 +42,7 @@ struct MarkerResult {
 // Each call looks only at the bytes that could still change the answer, so the total work is
 // proportional to the output, while the answers equal those of a fresh scan of the whole text:
 //   end line      = word ":" digits "\r"? "\n"   (the first one)
-//   start line    = word "\r"? "\n"
+//   start line    = word "\r"? "\n"                (the first one: the output starts after it)
 //   line start    = "\r" or "\n", then a start line
 struct MarkerScanner {
   explicit MarkerScanner(const std::string& token);
@@ -50,15 +52,15 @@ struct MarkerScanner {
 
   std::string word;          // "KORCTL_" + token
   size_t resume = 0;         // the first occurrence of word not yet decided starts here or later
-  size_t outStart = 0;       // just past the last start line seen before the end line
+  size_t outStart = 0;       // just past the first start line (0: none yet)
   bool lineStarted = false;  // a start line that begins a line has been seen
-  size_t lineStartEnd = 0;   // just past the last such line (where a partial output starts)
+  size_t lineStartEnd = 0;   // just past the first such line (where a partial output starts)
   bool endFound = false;
   size_t endPos = 0;         // where the end line begins
   int exitCode = 0;
 };
 
-// The end line's exit status and the output between the last start line and the end line.
+// The end line's exit status and the output between the first start line and the end line.
 MarkerResult extractMarkerOutput(const std::string& accumulated, const std::string& token);
 // A start line at the beginning of a line: the shell has begun to run the frame.
 bool markerStarted(const std::string& accumulated, const std::string& token);

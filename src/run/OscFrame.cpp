@@ -121,7 +121,7 @@ size_t skipSgrBack(const std::string& text, size_t start, size_t q) {
 }  // namespace
 
 std::string buildOscFrame(const std::string& cmd, const std::string& token, bool pasted, PasteWord pasteWord) {
-  if (pasted) return "\x1b[200~ eval " + evalWord(cmd, pasteWord) + "\x1b[201~\r";
+  if (pasted) return pasteLead(pasteWord) + "\x1b[200~ eval " + evalWord(cmd, pasteWord) + "\x1b[201~\r";
   return " eval \"$(cat " + hereDocument(cmd, "KORCTL_BODY_" + token) + ")\"\n";
 }
 

@@ -64,7 +64,7 @@ RunOutcome otherProgram(const std::string& name, const TerminalHolder& holder) {
 // and refusing once another program has held the terminal for a moment. False with outcome set
 // when the run ends here.
 bool settleBeforeTyping(SessionClient& session, Clock::time_point deadline, double timeoutSeconds,
-                        const CancelToken* cancel, SettleResult& settled, RunOutcome& outcome) {
+                        const CancelToken* cancel, bool setupAnswered, SettleResult& settled, RunOutcome& outcome) {
   HolderWatch watch;
   for (;;) {
     // Without a known head (or with a failed read) collection would start in old history, and
@@ -91,7 +91,7 @@ bool settleBeforeTyping(SessionClient& session, Clock::time_point deadline, doub
       usleep(kHolderRecheck);
       continue;
     }
-    if (!settled.busy) return true;
+    if (!(setupAnswered ? settled.busyAfterSetup : settled.busy)) return true;
     if (Clock::now() >= deadline) {
       outcome = notTyped(timeoutSeconds, "waiting for the shell of session '" + session.name() +
                                              "' to finish an earlier command");
@@ -211,6 +211,7 @@ SettleResult settleInDaemon(SessionClient& session, int quietMs, const CancelTok
   result.cursor = reply.tailCursor + static_cast<long long>(reply.tail.size());
   result.pasteOn = judgePasteOn(reply.tail);
   result.busy = shellLooksBusy(reply.tail);
+  result.busyAfterSetup = shellLooksBusy(reply.tail, true);
   result.oscMarks = showsOscMarks(reply.tail);
   return result;
 }
@@ -257,6 +258,7 @@ SettleResult settleOutput(SessionClient& session, int quietMs, bool needChange, 
   result.cursor = cursor;
   result.pasteOn = judgePasteOn(collected);
   result.busy = shellLooksBusy(collected);
+  result.busyAfterSetup = shellLooksBusy(collected, true);
   result.oscMarks = showsOscMarks(collected);
   return result;
 }
@@ -266,7 +268,8 @@ RunOutcome runFramed(SessionClient& session, const std::string& cmd, const Shell
                      const RunOptions& options) {
   SettleResult settled;
   RunOutcome outcome;
-  if (!settleBeforeTyping(session, deadline, timeoutSeconds, cancel, settled, outcome)) return outcome;
+  if (!settleBeforeTyping(session, deadline, timeoutSeconds, cancel, traits.setupAnswered, settled, outcome))
+    return outcome;
   if (cancelRequested(cancel)) return cancelledUntyped();
   if (Clock::now() >= deadline) return notTyped(timeoutSeconds, "before the command could be typed");
 

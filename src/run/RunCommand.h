@@ -99,6 +99,7 @@ struct SettleResult {
   Error error;           // the status or a read failed (ok: the head was known and every read succeeded)
   bool headKnown = false;
   bool busy = false;     // the recent output shows the shell still running a command
+  bool busyAfterSetup = false;  // the same, for a shell seen to have finished its set-up line
   bool oscMarks = false; // the recent output holds an OSC 133 mark
   std::string record;    // the status record the wait started from
   bool ok() const { return error.ok() && headKnown; }

@@ -57,10 +57,10 @@ bool showsPasteSwitch(const std::string& text) { return text.find("\x1b[?2004") 
 
 bool showsOscMarks(const std::string& text) { return text.find("\x1b]133;") != std::string::npos; }
 
-bool shellLooksBusy(const std::string& recent) {
+bool shellLooksBusy(const std::string& recent, bool setupAnswered) {
   // The set-up line as typed: its echo still holds the unexpanded variable. The first one
   // counts: a prompt or a DEBUG trap may show the line's text again after its result.
-  const size_t typed = recent.find(kSetupEcho + "$status");
+  const size_t typed = setupAnswered ? std::string::npos : recent.find(kSetupEcho + "$status");
   if (typed != std::string::npos && !hasSetupEcho(recent.substr(typed))) return true;
   char last = 0;
   OscMark mark;
@@ -136,6 +136,8 @@ std::string evalWord(const std::string& cmd, PasteWord style) {
 }
 
 std::string statusReference(const ShellTraits& traits) { return traits.statusVar ? "$status" : "$?"; }
+
+std::string pasteLead(PasteWord style) { return style == PasteWord::kFishUnescape ? " " : ""; }
 
 PasteWord pasteWordFor(const StatusMap& status) {
   const auto foreground = status.find("foreground");
@@ -283,12 +285,17 @@ ShellTraits probeShell(SessionClient& session, bool& answered, std::vector<Error
 
 ShellTraits detectShellTraits(SessionClient& session, std::vector<Error>& notes) {
   ShellTraits traits;
-  if (readFramingCache(session.name(), traits)) return traits;
+  // The file is written once the shell has answered: it has finished its set-up line.
+  if (readFramingCache(session.name(), traits)) {
+    traits.setupAnswered = true;
+    return traits;
+  }
   bool answered = scanSetupEcho(session, traits, notes);
   if (!answered) traits = probeShell(session, answered, notes);
   // A detection that never heard the shell (it was not answering yet, or a read failed)
   // would poison every later run on this session, so only an answer is remembered.
   if (answered) writeFramingCache(session.name(), traits);
+  traits.setupAnswered = answered;
   return traits;
 }
 

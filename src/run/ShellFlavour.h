@@ -18,6 +18,8 @@ struct ShellTraits {
   bool pasteCapable = false;  // the shell switches bracketed paste mode ("\e[?2004h" / "l")
   bool oscMarks = false;      // the shell emits OSC 133 marks (a D mark has been seen)
   bool statusVar = false;     // $status holds the last exit status (else $? is used)
+  // Not kept in the .framing file: detection has seen the shell answer after its set-up line.
+  bool setupAnswered = false;
 };
 
 // Three integers read like formatted stream input; valid when all three are there and the
@@ -35,8 +37,10 @@ bool showsPasteSwitch(const std::string& text);
 bool showsOscMarks(const std::string& text);
 // What the recent output says about the shell before a frame is typed: it still runs a
 // command, so the marks that come next would be that command's: the typed set-up line shows
-// without its KORCTL_EC result line after it, or the last OSC 133 mark is a C.
-bool shellLooksBusy(const std::string& recent);
+// without its KORCTL_EC result line after it (unless setupAnswered: the shell has been seen to
+// finish it, and a listing of its history or of a file may show the line again), or the last
+// OSC 133 mark is a C.
+bool shellLooksBusy(const std::string& recent, bool setupAnswered = false);
 
 // Counts the occurrences of a word in a growing text (bytes only appended), each byte looked
 // at about once; the word must not overlap itself.
@@ -60,6 +64,9 @@ enum class PasteWord {
 
 // The argument of `eval` that evaluates to exactly cmd.
 std::string evalWord(const std::string& cmd, PasteWord style);
+// What is typed ahead of a pasted frame: fish trims the blanks that begin a paste into an
+// empty line, so the space that keeps the frame out of its history goes ahead of the paste.
+std::string pasteLead(PasteWord style);
 
 // How a frame names the last exit status: "$status" where the shell keeps it there, else "$?".
 std::string statusReference(const ShellTraits& traits);

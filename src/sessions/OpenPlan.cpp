@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/ShellQuote.h"
+#include "text/SetupEcho.h"
 
 namespace kor {
 
@@ -25,7 +26,34 @@ std::string bareHost(const std::string& host) {
 // read differently: a POSIX shell takes '\' as a backslash, runs the first echo (${status-}
 // cannot fail) and takes the rest as one quoted word; fish reads \' inside single quotes as a
 // quote, takes the first part as one word and runs the second echo ($status, its exit status).
-const std::string kSetupStatusEcho = "true '\\'; echo \"KORCTL_EC=${status-}\"; true '; echo \"KORCTL_EC=$status\"; true \\'";
+// So the POSIX part may hold no single quote or backslash pair that fish would read.
+//
+// Before its echo, the POSIX part keeps korctl's lines out of the history (eval'd, so that other
+// shells never parse them): zsh gets the hook that declines them from now on, bash deletes the
+// set-up lines' entries, where they were saved.
+namespace {
+
+// bash: the entries of the two set-up lines, newest first, each once the last entry is seen to
+// be it (history -d of a negative offset is bash 5's; older versions keep them).
+const char kBashSetupHistory[] =
+    "case $(history 1) in *KORCTL_SESSION=*) history -d -1;; esac; "
+    "case $(history 1) in *set\\ +o\\ histexpand\\ 2\\>/dev/null) history -d -1;; esac";
+
+// text inside double quotes, for eval.
+std::string forDoubleQuotes(const std::string& text) {
+  std::string quoted;
+  for (char c : text) {
+    if (c == '$' || c == '`' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted;
+}
+
+}  // namespace
+
+const std::string kSetupStatusEcho = "true '\\'; [ -z \"${ZSH_VERSION-}\" ] || eval \"" +
+                                     forDoubleQuotes(kZshHistoryHook) + "\"; [ -z \"${BASH_VERSION-}\" ] || eval \"" +
+                                     forDoubleQuotes(kBashSetupHistory) + "\" 2>/dev/null; echo \"KORCTL_EC=${status-}\"; true '; echo \"KORCTL_EC=$status\"; true \\'";
 
 std::string setupCommand(const std::string& name, const std::string& userCommand) {
   std::string command = " set +o histexpand 2>/dev/null\n export KORCTL_SESSION='" + quoteForSingleQuotes(name) + "'";

@@ -33,8 +33,16 @@ def stand_in(env):
     return korctl, args
 
 
+# zsh's hook that keeps korctl's lines out of its history, set up in the POSIX part of the line.
+ZSH_HOOK = (b'[ -z "${ZSH_VERSION-}" ] || eval "KORCTL_history() { [[ \\$1 != *KORCTL_(P=|SESSION=|BODY_|OSCPROBE_)* ]] }; '
+            b'typeset -ga zshaddhistory_functions; '
+            b'zshaddhistory_functions=(\\${zshaddhistory_functions:#KORCTL_history} KORCTL_history)"; ')
+# bash deletes the set-up lines' history entries.
+BASH_HISTORY = (b'[ -z "${BASH_VERSION-}" ] || eval "case \\$(history 1) in *KORCTL_SESSION=*) history -d -1;; esac; '
+                b'case \\$(history 1) in *set\\ +o\\ histexpand\\ 2\\>/dev/null) history -d -1;; esac" 2>/dev/null; ')
 SETUP = (b" set +o histexpand 2>/dev/null\n export KORCTL_SESSION='%s'%s; "
-         b"true '\\'; echo \"KORCTL_EC=${status-}\"; true '; echo \"KORCTL_EC=$status\"; true \\'")
+         b"true '\\'; " + (ZSH_HOOK + BASH_HISTORY).replace(b"%", b"%%") + b"echo \"KORCTL_EC=${status-}\"; true '; "
+         b"echo \"KORCTL_EC=$status\"; true \\'")
 
 
 @pytest.mark.parametrize("words, expected", [

@@ -61,7 +61,7 @@ class FakeShell:
 
 
 def token_of(frame):
-    return re.search(rb"KORCTL_(?:BODY_)?([0-9a-f]{8})", frame).group(1)
+    return re.search(rb'KORCTL_(?:BODY_|""|\$\{KORCTL_Z\+\})([0-9a-f]{8})', frame).group(1)
 
 
 def marker_shell(output, status, echo=True):
@@ -100,11 +100,11 @@ def test_mark_framing_types_here_doc_frame_and_prints_exact_output(env):
     assert (r.returncode, r.stdout, r.stderr) == (42, b"a\r\n\x1b[1mb\r\n", b"")
     [frame] = shell.inputs
     t = token_of(frame).decode()
-    assert frame == (f" echo KORCTL_{t}; KORCTL_C=$(cat <<'KORCTL_BODY_{t}'\nprintf x\n'$HOME' `y`\n"
+    assert frame == (f" echo KORCTL_${{KORCTL_Z+}}{t}; KORCTL_C=$(cat <<'KORCTL_BODY_{t}'\nprintf x\n'$HOME' `y`\n"
                      f"KORCTL_BODY_{t}\n); KORCTL_E=${{ZSH_VERSION+builtin}}; "
                      f"if (eval \"KORCTL_check() {{\n$KORCTL_C\n}}\") 2>/dev/null; then "
                      f"${{KORCTL_E:-command}} eval \"$KORCTL_C\"; else (eval \"$KORCTL_C\"); fi; "
-                     f"echo KORCTL_{t}:$?; unset KORCTL_C KORCTL_E\n").encode()
+                     f"echo KORCTL_${{KORCTL_Z+}}{t}:$?; unset KORCTL_C KORCTL_E\n").encode()
     assert not os.path.exists(os.path.join(env.control, "s.framing"))
 
 
@@ -123,7 +123,7 @@ def test_auto_reads_set_up_echo_once_then_the_cache(env):
     assert len(shell.inputs) == 2
     for frame in shell.inputs:
         t = token_of(frame).decode()
-        assert frame == f"\x1b[200~ echo KORCTL_{t}; eval 'echo out'; echo KORCTL_{t}:$status\x1b[201~\r".encode()
+        assert frame == f"\x1b[200~ echo KORCTL_\"\"{t}; eval 'echo out'; echo KORCTL_\"\"{t}:$status\x1b[201~\r".encode()
 
 
 def test_probe_without_answer_is_not_cached(env):
@@ -361,7 +361,7 @@ def test_no_frame_while_the_shell_runs_a_command(env):
 def test_fish_gets_the_command_percent_encoded(env):
     shell = FakeShell(env, osc_shell(b"x\r\n"), history=ON + b"$ ", status=b"foreground=fish\n")
     assert env.korctl("run", "s", "echo 'a b'", "--framing", "osc133").returncode == 0
-    assert shell.inputs == [b"\x1b[200~ eval (string unescape --style=url -- \"echo %27a b%27\" | string collect)"
+    assert shell.inputs == [b" \x1b[200~ eval (string unescape --style=url -- \"echo %27a b%27\" | string collect)"
                             b"\x1b[201~\r"]
 
 

@@ -1,6 +1,7 @@
 """korctl run on real shells: every shell, each in its own session shared by the cases of this
 module, must give the exact output (only the terminal's CR LF for LF) and exit status."""
 import os
+import re
 import shutil
 import socket
 import struct
@@ -272,10 +273,17 @@ def test_probe_when_set_up_echo_is_gone(key):
         close_session(env)
 
 
+# With the user's own history settings and with none: korctl's lines (set-up and frames) stay out,
+# the user's are kept, and a listing that runs inside a frame comes out whole. zsh can delete no
+# entry: its set-up lines, read before its hook was set up, are kept where it is not told otherwise.
 @pytest.mark.parametrize("path,traits,rc,listing", [
     ("/bin/bash", "1 0 0\n", (".bash_profile", "HISTCONTROL=ignoreboth\n"), "history"),
+    ("/bin/bash", "1 0 0\n", (".bash_profile", ""), "history"),
+    ("/bin/bash", "1 0 0\n", (".bash_profile", "HISTCONTROL=ignoredups\nHISTSIZE=3\n"), "history"),
     ("/usr/bin/zsh", "1 0 1\n", (".zshrc", "setopt HIST_IGNORE_SPACE\n"), "fc -ln 1"),
-], ids=["bash", "zsh"])
+    ("/usr/bin/zsh", "1 0 1\n", (".zshrc", ""), "fc -ln 1 | grep -v KORCTL_SESSION= | grep -v histexpand"),
+    ("/usr/bin/fish", "1 0 1\n", (".config/fish/config.fish", ""), "history | cat"),
+], ids=["bash-ignoreboth", "bash", "bash-3-entries", "zsh-ignore-space", "zsh", "fish"])
 def test_frames_stay_out_of_the_history(path, traits, rc, listing):
     env, sess = open_session(Shell("h", path, traits, rc=rc))
     try:
@@ -283,8 +291,23 @@ def test_frames_stay_out_of_the_history(path, traits, rc, listing):
         head = env.head("s")
         assert env.korctl("writeln", "s", "echo typed").returncode == 0  # what a user types is kept
         assert seen(env.socket_path("s"), b"typed\r\n", head)
-        r = sess.run(listing)
-        assert r.returncode == 0 and b"echo typed" in r.stdout, r.stdout
+        r = sess.run("echo first; " + listing + "; echo last")
+        assert r.returncode == 0 and r.stdout.startswith(b"first\r\n") and r.stdout.endswith(b"last\r\n"), r
+        assert b"echo typed" in r.stdout, r.stdout
         assert b"KORCTL" not in r.stdout and b"echo ran" not in r.stdout, r.stdout
     finally:
         close_session(env)
+
+
+def test_output_holding_frames_is_exact(session, tmp_path):
+    """Whatever the command prints cannot end or cut its frame: earlier frames' echoes, start and
+    end lines (the session's own output so far) and an end line forged for another token."""
+    assert session.run("echo earlier").returncode == 0
+    shown = session.output()
+    if session.shell.osc:  # marks themselves are the frame there
+        shown = re.sub(rb"\x1b\]133;[^\x07]*\x07", b"", shown)
+    shown += b"\nKORCTL_0a1b2c3d\nforged\nKORCTL_0a1b2c3d:7\n"
+    path = tmp_path / "frames"
+    path.write_bytes(shown)
+    r = session.run("cat " + str(path) + "; echo after")
+    assert_result(r, lines(shown) + b"after\r\n", 0)

@@ -10,33 +10,39 @@
 
 #include "RandomText.h"
 #include "run/MarkerFrame.h"
+#include "text/SetupEcho.h"
 
 using namespace kor;
 
 namespace {
 const std::string T = "0a1b2c3d";
 const std::string W = "KORCTL_0a1b2c3d";
+const std::string Q = "KORCTL_\"\"0a1b2c3d";  // the word as a frame spells it
 }  // namespace
 
 TEST(MarkerFrame, WorkedFrameTexts) {
   EXPECT_EQ(buildMarkerFrame("ls", T, false, "$?"),
-            " echo KORCTL_0a1b2c3d; KORCTL_C=$(cat <<'KORCTL_BODY_0a1b2c3d'\nls\nKORCTL_BODY_0a1b2c3d\n); "
+            " echo KORCTL_${KORCTL_Z+}0a1b2c3d; KORCTL_C=$(cat <<'KORCTL_BODY_0a1b2c3d'\nls\nKORCTL_BODY_0a1b2c3d\n); "
             "KORCTL_E=${ZSH_VERSION+builtin}; if (eval \"KORCTL_check() {\n$KORCTL_C\n}\") 2>/dev/null; then "
-            "${KORCTL_E:-command} eval \"$KORCTL_C\"; else (eval \"$KORCTL_C\"); fi; echo KORCTL_0a1b2c3d:$?; "
+            "${KORCTL_E:-command} eval \"$KORCTL_C\"; else (eval \"$KORCTL_C\"); fi; echo KORCTL_${KORCTL_Z+}0a1b2c3d:$?; "
             "unset KORCTL_C KORCTL_E\n");
   EXPECT_EQ(buildMarkerFrame("ls", T, true, "$?"),
-            "\x1b[200~ echo KORCTL_0a1b2c3d; eval 'ls'; echo KORCTL_0a1b2c3d:$?\x1b[201~\r");
+            "\x1b[200~ echo KORCTL_\"\"0a1b2c3d; eval 'ls'; echo KORCTL_\"\"0a1b2c3d:$?\x1b[201~\r");
   EXPECT_EQ(buildMarkerFrame("it's", T, true, "$status", PasteWord::kFishUnescape),
-            "\x1b[200~ echo KORCTL_0a1b2c3d; eval (string unescape --style=url -- \"it%27s\" | string collect); "
-            "echo KORCTL_0a1b2c3d:$status\x1b[201~\r");
-  // bash: the DEBUG trap is set aside before the start line and put back after the end line.
+            " \x1b[200~ echo KORCTL_\"\"0a1b2c3d; eval (string unescape --style=url -- \"it%27s\" | string collect); "
+            "echo KORCTL_\"\"0a1b2c3d:$status\x1b[201~\r");
+  // bash: the frame deletes its own history entry, and the DEBUG trap is set aside before the
+  // start line and put back after the end line.
   EXPECT_EQ(buildMarkerFrame("ls", T, true, "$?", PasteWord::kQuoted, "bash"),
-            "\x1b[200~ KORCTL_D=$(trap -p DEBUG); trap - DEBUG; echo KORCTL_0a1b2c3d; eval 'ls'; "
-            "echo KORCTL_0a1b2c3d:$?; [ -n \"$(trap -p DEBUG)\" ] || eval \"$KORCTL_D\"; unset KORCTL_D\x1b[201~\r");
-  // zsh: print_exit_value likewise, which would report a failing CMD twice.
+            "\x1b[200~ [[ $(history 1) != *KORCTL_D=* ]] || history -d $HISTCMD; KORCTL_D=$(trap -p DEBUG); "
+            "trap - DEBUG; echo KORCTL_\"\"0a1b2c3d; eval 'ls'; echo KORCTL_\"\"0a1b2c3d:$?; [ -n \"$(trap -p DEBUG)\" ] "
+            "|| eval \"$KORCTL_D\"; unset KORCTL_D\x1b[201~\r");
+  // zsh: the history hook, and print_exit_value set aside, which would report a failing CMD twice.
   const std::string zsh = buildMarkerFrame("ls", T, false, "$status", PasteWord::kQuoted, "zsh");
-  EXPECT_EQ(zsh.find(" KORCTL_P=; [[ -o printexitvalue ]] && KORCTL_P=1 && unsetopt printexitvalue; echo KORCTL_"), 0u);
-  EXPECT_NE(zsh.find("echo KORCTL_0a1b2c3d:$status; unset KORCTL_C KORCTL_E; [[ -z $KORCTL_P ]] || setopt "
+  EXPECT_EQ(zsh.find(std::string(" KORCTL_P=; ") + kZshHistoryHook +
+                     "; [[ -o printexitvalue ]] && KORCTL_P=1 && unsetopt printexitvalue; echo KORCTL_"),
+            0u);
+  EXPECT_NE(zsh.find("echo KORCTL_${KORCTL_Z+}0a1b2c3d:$status; unset KORCTL_C KORCTL_E; [[ -z $KORCTL_P ]] || setopt "
                      "printexitvalue; unset KORCTL_P\n"),
             std::string::npos);
 }
@@ -60,16 +66,21 @@ TEST(MarkerFrame, MarkerExtraction) {
     std::string output;
     int status;
   };
-  const std::string echoTyped = "echo " + W + "; eval \"$(cat <<'KORCTL_BODY_" + T + "'\r\n> ls\r\n> )\"; echo " + W +
+  const std::string echoTyped = "echo " + Q + "; eval \"$(cat <<'KORCTL_BODY_" + T + "'\r\n> ls\r\n> )\"; echo " + W +
                                 ":$?\r\n";
-  const std::string echoPasted = "echo " + W + "\r\nls\r\necho " + W + ":$?\r\n";
+  const std::string echoPasted = "echo " + Q + "; eval 'ls'; echo " + Q + ":$?\r\n";
   const Case cases[] = {
       {"typed, CRLF", echoTyped + W + "\r\nhi\r\n" + W + ":0\r\n$ ", true, "hi\r\n", 0},
       {"LF only, status 42", echoTyped + W + "\nhi\n" + W + ":42\n", true, "hi\n", 42},
       {"no output", echoTyped + W + "\r\n" + W + ":1\r\n", true, "", 1},
       {"no final line feed", echoTyped + W + "\r\nabc" + W + ":0\r\n", true, "abc", 0},
       {"pasted echo skipped", echoPasted + W + "\r\nout\r\n" + W + ":0\r\n", true, "out\r\n", 0},
-      {"look-alike line in output", echoTyped + W + "\r\na\r\n" + W + "\r\nb\r\n" + W + ":3\r\n", true, "b\r\n", 3},
+      // The command printing the start line itself (it would have to put the word together).
+      {"start line in output", echoTyped + W + "\r\na\r\n" + W + "\r\nb\r\n" + W + ":3\r\n", true,
+       "a\r\n" + W + "\r\nb\r\n", 3},
+      {"earlier frames in output", echoTyped + W + "\r\n" + echoTyped + "KORCTL_ffffffff\r\n" + echoPasted +
+                                       "KORCTL_ffffffff:0\r\n" + W + ":4\r\n",
+       true, echoTyped + "KORCTL_ffffffff\r\n" + echoPasted + "KORCTL_ffffffff:0\r\n", 4},
       {"look-alikes that are no lines", echoTyped + W + "\r\n" + W + "x " + W + ":y " + W + ":\r\n" + W + "\r\r\n" +
                                             W + ":0\r\n",
        true, W + "x " + W + ":y " + W + ":\r\n" + W + "\r\r\n", 0},
@@ -92,7 +103,7 @@ TEST(MarkerFrame, MarkerExtraction) {
 }
 
 TEST(MarkerFrame, MarkerStartedNeedsALineStart) {
-  EXPECT_FALSE(markerStarted("echo " + W + "\r\nls\r\n", T));  // the pasted echo
+  EXPECT_FALSE(markerStarted("echo " + W + "\r\nls\r\n", T));  // not at a line's start
   EXPECT_TRUE(markerStarted("echo " + W + "\r\nls\r\n" + W + "\r\n", T));
   EXPECT_TRUE(markerStarted("x\n" + W + "\n", T));
   EXPECT_FALSE(markerStarted("x\n" + W + "\r", T));
@@ -121,7 +132,8 @@ TEST(MarkerFrame, MarkerScanOfGrowingOutputEqualsFreshSearch) {
         if (found) {
           size_t endPos = m.position(0), outStart = 0;
           for (auto it = std::sregex_iterator(prefix.begin(), prefix.end(), startRe); it != std::sregex_iterator(); ++it)
-            if (static_cast<size_t>(it->position(0) + it->length(0)) <= endPos) outStart = it->position(0) + it->length(0);
+            if (outStart == 0 && static_cast<size_t>(it->position(0) + it->length(0)) <= endPos)
+              outStart = it->position(0) + it->length(0);
           EXPECT_EQ(scanner.endPos, endPos);
           EXPECT_EQ(scanner.outStart, outStart);
           EXPECT_EQ(scanner.exitCode, std::stoi(m[1]));
@@ -168,7 +180,8 @@ TEST(MarkerFrame, ScannerMatchesFreshSearchesOnRandomOutput) {
       if (found) {
         size_t endPos = m.position(0), outStart = 0;
         for (auto it = std::sregex_iterator(prefix.begin(), prefix.end(), startRe); it != std::sregex_iterator(); ++it)
-          if (static_cast<size_t>(it->position(0) + it->length(0)) <= endPos) outStart = it->position(0) + it->length(0);
+          if (outStart == 0 && static_cast<size_t>(it->position(0) + it->length(0)) <= endPos)
+            outStart = it->position(0) + it->length(0);
         ASSERT_EQ(markerScanner.endPos, endPos) << round;
         ASSERT_EQ(markerScanner.outStart, outStart) << round;
         ASSERT_EQ(markerScanner.exitCode, std::atoi(m[1].str().c_str())) << round;

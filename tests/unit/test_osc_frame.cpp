@@ -20,7 +20,7 @@ TEST(OscFrame, WorkedFrameTexts) {
             " eval \"$(cat <<'KORCTL_BODY_0a1b2c3d'\nls\nKORCTL_BODY_0a1b2c3d\n)\"\n");
   EXPECT_EQ(buildOscFrame("ls", T, true), "\x1b[200~ eval 'ls'\x1b[201~\r");
   EXPECT_EQ(buildOscFrame("ls", T, true, PasteWord::kFishUnescape),
-            "\x1b[200~ eval (string unescape --style=url -- \"ls\" | string collect)\x1b[201~\r");
+            " \x1b[200~ eval (string unescape --style=url -- \"ls\" | string collect)\x1b[201~\r");
 }
 
 TEST(OscFrame, OscMarkExitCodes) {

@@ -15,7 +15,7 @@ namespace {
 // The run token in a typed frame.
 std::string tokenOf(const std::string& frame) {
   std::smatch match;
-  return std::regex_search(frame, match, std::regex("KORCTL_([0-9a-f]{8})")) ? match[1].str() : "";
+  return std::regex_search(frame, match, std::regex("KORCTL_(?:BODY_|\"\"|\\$\\{KORCTL_Z\\+\\})([0-9a-f]{8})")) ? match[1].str() : "";
 }
 
 using Shell = std::function<std::vector<std::string>(const std::string& word, const std::string& typed)>;
