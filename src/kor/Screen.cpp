@@ -59,6 +59,8 @@ struct ScreenModel {
   uint64_t stopAt = UINT64_MAX;
   bool drawn = true;       // the screen shows exactly what the first `fed` bytes drew
   uint64_t events = 0;     // output, sizes and stops given, for the drawing thread to wake on
+  uint64_t urgent = 0;     // sizes and stops given, which it takes at once
+  bool gathering = false;  // it lets output gather before drawing it
   std::condition_variable wake;
   bool quit = false;
   std::thread drawer;
@@ -251,6 +253,12 @@ bool advance(ScreenModel& model, std::chrono::steady_clock::time_point deadline,
   return true;
 }
 
+// Output that wakes the drawing thread gathers for up to kGatherTime (or until there is
+// kGatherBytes of it) before it is drawn: a stream of small reads then wakes the thread about
+// once a millisecond, not once a read. Sizes and stops are taken at once.
+constexpr auto kGatherTime = std::chrono::milliseconds(1);
+constexpr uint64_t kGatherBytes = kFeedSlice;
+
 // The drawing thread: draws whenever there is something to draw, in slices, so the other side
 // can take the emulator for a moment between them.
 void drawAlways(ScreenModel& model) {
@@ -268,13 +276,22 @@ void drawAlways(ScreenModel& model) {
     }
     if (!advance(model, std::chrono::steady_clock::now() + kSlice, UINT64_MAX)) continue;
     std::unique_lock<std::mutex> lock(model.inbox);
+    const uint64_t urgent = model.urgent;
     model.wake.wait(lock, [&] { return model.quit || model.events != seen; });
+    if (model.urgent != urgent) continue;
+    model.gathering = true;
+    model.wake.wait_for(lock, kGatherTime, [&] {
+      return model.quit || model.urgent != urgent || model.given - model.fed >= kGatherBytes;
+    });
+    model.gathering = false;
   }
 }
 
-void given(ScreenModel& model) {
+// With `inbox` held.
+void given(ScreenModel& model, bool urgent) {
   ++model.events;
-  model.wake.notify_one();
+  if (urgent) ++model.urgent;
+  if (urgent || !model.gathering || model.given - model.fed >= kGatherBytes) model.wake.notify_one();
 }
 
 }  // namespace
@@ -320,7 +337,7 @@ void feedScreen(Screen& screen, const char* data, size_t length) {
   std::lock_guard<std::mutex> lock(model.inbox);
   model.backlog.append(data, length);
   model.given += length;
-  given(model);
+  given(model, false);
 }
 
 void resizeScreen(Screen& screen, int rows, int cols) {
@@ -331,7 +348,7 @@ void resizeScreen(Screen& screen, int rows, int cols) {
   std::lock_guard<std::mutex> lock(model.inbox);
   next.at = model.given;
   model.resizes.push_back(next);
-  given(model);
+  given(model, true);
 }
 
 void stopScreenAt(Screen& screen, uint64_t stopAt) {
@@ -339,7 +356,7 @@ void stopScreenAt(Screen& screen, uint64_t stopAt) {
   std::lock_guard<std::mutex> lock(model.inbox);
   if (model.stopAt == stopAt) return;
   model.stopAt = stopAt;
-  given(model);
+  given(model, true);
 }
 
 bool advanceScreen(Screen& screen, std::chrono::steady_clock::time_point deadline, uint64_t stopAt) {
