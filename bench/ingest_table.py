@@ -3,11 +3,13 @@
 (bench/pty_drain.c) take the same file printed by cat, for plain lines (seq), coloured lines
 (ls --color-like SGR), UTF-8 lines (compiler-style quoted text) and vim-like full-screen
 redraws, at 24x80, 50x200 and 100x300. Rates are MiB/s of wall time until the screen shows the
-end; CPU is the server's (daemon or tmux server) per MiB.
+end; CPU is the server's (daemon or tmux server) per MiB. Each cell is the median of ROUNDS
+runs, the three taking turns; the load average is printed before and after.
 
-usage: bench/ingest_table.py [BUILD_DIR] [SIZE_MIB]"""
+usage: bench/ingest_table.py [BUILD_DIR] [SIZE_MIB] [ROUNDS]"""
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -19,6 +21,7 @@ from harness import ROOT, Env  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
 SIZE = (int(sys.argv[2]) if len(sys.argv) > 2 else 16) << 20
+ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 SIZES = [(24, 80), (50, 200), (100, 300)]
 
 
@@ -117,18 +120,21 @@ def main():
     try:
         drain = os.path.join(directory, "pty_drain")
         subprocess.run(["cc", "-O2", "-o", drain, os.path.join(ROOT, "bench", "pty_drain.c"), "-lutil"], check=True)
-        print(f"{SIZE >> 20} MiB per run; MiB/s (CPU ms per MiB)")
+        print(f"{SIZE >> 20} MiB per run, medians of {ROUNDS}; MiB/s (CPU ms per MiB); load {os.getloadavg()}")
         print(f"| work | size | korctl | tmux | floor (C pty drain) | korctl/tmux rate | korctl/tmux CPU | korctl/floor |")
         print("|---|---|---|---|---|---|---|---|")
         for name, kind in KINDS:
             for rows, cols in SIZES:
                 path, size = make_file(kind, rows, cols, directory)
                 mib = size / (1 << 20)
-                kt, kc = kor_run(path, size, rows, cols)
-                tt, tc = tmux_run(path, size, rows, cols, directory)
-                ft = drain_run(drain, path, rows, cols)
+                runs = []
+                for _ in range(ROUNDS):
+                    runs.append((*kor_run(path, size, rows, cols), *tmux_run(path, size, rows, cols, directory),
+                                 drain_run(drain, path, rows, cols)))
+                kt, kc, tt, tc, ft = (statistics.median(r[k] for r in runs) for k in range(5))
                 print(f"| {name} | {rows}x{cols} | {mib / kt:.1f} ({1000 * kc / mib:.1f}) | {mib / tt:.1f} ({1000 * tc / mib:.1f})"
                       f" | {mib / ft:.1f} | {tt / kt:.2f} | {kc / tc if tc else float('nan'):.2f} | {ft / kt:.2f} |", flush=True)
+        print(f"load {os.getloadavg()}")
     finally:
         shutil.rmtree(directory, ignore_errors=True)
 

@@ -24,114 +24,126 @@ namespace {
 
 constexpr char kEsc = '\x1b';
 
-// A plain control sequence at p: ESC [ parameters (digits, ';', ':') final. Returns its length
-// (0 when there is none) and its final, parameters in `params` (at most a few, each short).
-size_t plainCsi(const std::string& in, size_t p, char& final, std::vector<long>& params) {
-  if (p + 2 >= in.size() || in[p] != kEsc || in[p + 1] != '[') return 0;
-  params.assign(1, -1);
+// A plain control sequence at p: ESC [ parameters (digits, ';', ':') final. Its length (0 when
+// there is none); its final, how many parameters it has and the first two (-1 when empty).
+struct Csi {
+  size_t length = 0;
+  char final = 0;
+  int count = 0;
+  long params[2] = {-1, -1};
+};
+
+Csi plainCsi(const std::string& in, size_t p) {
+  Csi csi;
+  if (p + 2 >= in.size() || in[p] != kEsc || in[p + 1] != '[') return csi;
+  int count = 1;
   size_t digits = 0;
   for (size_t i = p + 2; i < in.size() && i - p < 64; ++i) {
     const char c = in[i];
     if (c >= '0' && c <= '9') {
-      if (++digits > 5) return 0;
-      params.back() = (params.back() < 0 ? 0 : params.back() * 10) + (c - '0');
+      if (++digits > 5) return csi;
+      if (count <= 2) {
+        long& param = csi.params[count - 1];
+        param = (param < 0 ? 0 : param * 10) + (c - '0');
+      }
     } else if (c == ';' || c == ':') {
-      if (params.size() >= 16) return 0;
-      params.push_back(-1);
+      if (++count > 16) return csi;
       digits = 0;
     } else if (c >= 0x40 && c <= 0x7e) {
-      final = c;
-      return i + 1 - p;
+      csi.length = i + 1 - p;
+      csi.final = c;
+      csi.count = count;
+      return csi;
     } else {
-      return 0;
+      return csi;
     }
   }
-  return 0;
+  return csi;
 }
 
-// A row's drawing at p: its end, the row, whether it prints, and its colour changes; 0 when
-// there is none.
+// A row's drawing at p: its end (0 when there is none), the row, and whether it prints.
 struct Drawing {
   size_t end = 0;
   long row = 0;
   bool prints = false;
-  std::string colours;
 };
 
 Drawing drawingAt(const std::string& in, size_t p, int cols) {
   Drawing drawing;
-  char final = 0;
-  std::vector<long> params;
-  size_t n = plainCsi(in, p, final, params);
-  if (n == 0 || final != 'H' || params.size() > 2 || (params.size() == 2 && params[1] > 1)) return drawing;
-  const long row = std::max(1L, params[0]);
+  Csi csi = plainCsi(in, p);
+  if (csi.length == 0 || csi.final != 'H' || csi.count > 2 || (csi.count == 2 && csi.params[1] > 1)) return drawing;
+  const long row = std::max(1L, csi.params[0]);
   int printed = 0;
-  for (size_t i = p + n; i < in.size();) {
+  for (size_t i = p + csi.length; i < in.size();) {
     const unsigned char c = static_cast<unsigned char>(in[i]);
     if (c >= 0x20 && c <= 0x7e) {
       if (++printed > cols - 1) return drawing;  // (the last column: the text may wrap)
       ++i;
       continue;
     }
-    n = plainCsi(in, i, final, params);
-    if (n == 0) return drawing;
-    if (final == 'm') {
-      drawing.colours.append(in, i, n);
-      i += n;
+    csi = plainCsi(in, i);
+    if (csi.length && csi.final == 'm') {
+      i += csi.length;
       continue;
     }
-    if (final == 'K' && params.size() == 1 && params[0] <= 0) {
-      drawing.end = i + n;
+    if (csi.length && csi.final == 'K' && csi.count == 1 && csi.params[0] <= 0) {
+      drawing.end = i + csi.length;
       drawing.row = row;
       drawing.prints = printed > 0;
-      return drawing;
     }
     return drawing;
   }
   return drawing;
 }
 
+// The colour changes of the drawing in [from, to).
+void appendColours(const std::string& in, size_t from, size_t to, std::string& out) {
+  for (size_t i = from; i < to;) {
+    const Csi csi = in[i] == kEsc ? plainCsi(in, i) : Csi{};
+    if (csi.length && csi.final == 'm') out.append(in, i, csi.length);
+    i += csi.length ? csi.length : 1;
+  }
+}
+
 }  // namespace
 
 void dropRedrawnRows(std::string& input, size_t from, int cols) {
-  struct Dropped {
+  struct Span {
     size_t start, end;
-    std::string colours;
   };
-  std::vector<Dropped> dropped;
-  std::unordered_map<long, Dropped> lastDrawing;  // each row's last drawing in this stretch
-  bool printed = false;  // a drawing printed in this stretch
-  std::vector<long> params;
+  std::vector<Span> dropped;
+  std::unordered_map<long, Span> lastDrawing;  // each row's last drawing in this stretch
+  bool printed = false;                        // a drawing printed in this stretch
   for (size_t i = from; i < input.size();) {
     if (input[i] == kEsc) {
-      Drawing drawing = drawingAt(input, i, cols);
+      const Drawing drawing = drawingAt(input, i, cols);
       if (drawing.end) {
         auto earlier = lastDrawing.find(drawing.row);
-        if (earlier != lastDrawing.end() && drawing.prints) dropped.push_back(std::move(earlier->second));
-        if (printed || !drawing.prints) lastDrawing[drawing.row] = Dropped{i, drawing.end, std::move(drawing.colours)};
+        if (earlier != lastDrawing.end() && drawing.prints) dropped.push_back(earlier->second);
+        if (printed || !drawing.prints) lastDrawing[drawing.row] = Span{i, drawing.end};
         else lastDrawing.erase(drawing.row);
         printed = printed || drawing.prints;
         i = drawing.end;
         continue;
       }
-      char final = 0;
-      const size_t n = plainCsi(input, i, final, params);
-      if (n && (final == 'm' || final == 'H')) {  // a colour change or a cursor move alone
-        i += n;
+      const Csi csi = plainCsi(input, i);
+      if (csi.length && (csi.final == 'm' || csi.final == 'H')) {  // a colour change or a cursor move alone
+        i += csi.length;
         continue;
       }
     }
-    lastDrawing.clear();
+    if (!lastDrawing.empty()) lastDrawing.clear();
     printed = false;
     ++i;
   }
   if (dropped.empty()) return;
-  std::sort(dropped.begin(), dropped.end(), [](const Dropped& a, const Dropped& b) { return a.start < b.start; });
+  std::sort(dropped.begin(), dropped.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
   std::string kept(input, 0, from);
+  kept.reserve(input.size());
   size_t at = from;
-  for (const Dropped& d : dropped) {
+  for (const Span& d : dropped) {
     kept.append(input, at, d.start - at);
-    kept += d.colours;
+    appendColours(input, d.start, d.end, kept);
     at = d.end;
   }
   kept.append(input, at, std::string::npos);
