@@ -1,13 +1,11 @@
 #!/usr/bin/python3
 """korctl run on a live bash session of kor.
 
-1. Latency: the median wall time of `korctl run NAME true` (framing cached) against its floor:
-   the settle wait's 60 ms quiet period plus the time the shell itself takes to answer the same
-   frame (typed over the wire and watched with 1 ms polls), and against tmux's recipe for the
-   same (send-keys, wait-for, capture-pane on a bash session of a private tmux server), measured
-   alternately in one run. Without the daemon's waiting read the collection reads once right
-   after sending and then every 80 ms, so a run whose first read comes before the answer waits
-   one 80 ms pause more; how many runs did is shown too.
+1. Latency: the median wall time of `korctl run NAME true` (framing cached) against its floor,
+   the time the shell itself takes to answer the same frame (typed over the wire and watched with
+   1 ms polls), and against tmux's recipe for the same (send-keys, wait-for, capture-pane on a
+   bash session of a private tmux server), measured alternately in one run. The run waits for
+   the daemon to find the session quiet (or at its prompt) before typing, and no longer.
 2. Throughput: `run` of `seq LINES` (3,000,000 by default, about 21 MB before the terminal's
    CR LF) against the time the same output takes to reach the daemon (typed with writeln, timed
    until the head cursor has passed all of it), and korctl's own CPU time.
@@ -30,8 +28,6 @@ import kor_wire  # noqa: E402
 BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
 LINES = int(sys.argv[2]) if len(sys.argv) > 2 else 3000000
 RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 40
-SETTLE_QUIET = 0.060
-COLLECT_PAUSE = 0.080
 
 
 def timed_run(session, cmd):
@@ -52,6 +48,7 @@ class Tmux:
         self.env.pop("TMUX", None)
         self.base = ["tmux", "-L", "kb", "-f", "/dev/null"]
         subprocess.run(self.base + ["new-session", "-d", "-s", "b", "/bin/bash --norc"], env=self.env, check=True)
+        subprocess.run(self.base + ["set-option", "-g", "history-limit", "200000"], env=self.env, check=True)
         time.sleep(0.5)
 
     def recipe(self):
@@ -61,6 +58,16 @@ class Tmux:
                        check=True)
         subprocess.run(self.base + ["wait-for", "kdone"], env=self.env, check=True, timeout=30)
         subprocess.run(self.base + ["capture-pane", "-p", "-t", "b"], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL)
+        return time.monotonic() - t0
+
+    def seq(self, lines):
+        """run seq the tmux way: the signal after it, then the whole history captured."""
+        t0 = time.monotonic()
+        subprocess.run(self.base + ["send-keys", "-t", "b", f"seq 1 {lines}; tmux wait-for -S kdone", "Enter"],
+                       env=self.env, check=True)
+        subprocess.run(self.base + ["wait-for", "kdone"], env=self.env, check=True, timeout=60)
+        subprocess.run(self.base + ["capture-pane", "-p", "-t", "b", "-S", "-"], env=self.env, check=True,
                        stdout=subprocess.DEVNULL)
         return time.monotonic() - t0
 
@@ -100,22 +107,35 @@ def latency(session):
         if tmux:
             tmux.close()
     median = statistics.median(walls)
-    answer = statistics.median(answers)
-    floor = SETTLE_QUIET + answer
-    # A run that waited a collection pause has 140 ms of fixed pauses, one that did not 60 ms.
-    pauses = [SETTLE_QUIET + (COLLECT_PAUSE if w > floor + COLLECT_PAUSE / 2 else 0) for w in walls]
-    paused = sum(1 for p in pauses if p > SETTLE_QUIET)
-    over_pauses = statistics.median(w / p for w, p in zip(walls, pauses))
+    floor = statistics.median(answers)
     print(f"run true: median {median * 1000:.1f} ms over {RUNS} runs (min {min(walls) * 1000:.1f}, "
-          f"max {max(walls) * 1000:.1f}); floor {floor * 1000:.1f} ms (60 ms settle quiet + {answer * 1000:.1f} ms "
-          f"the shell takes to answer): ratio {median / floor:.2f}")
-    print(f"  {paused} of {RUNS} runs waited an {COLLECT_PAUSE * 1000:.0f} ms collection pause (the first read "
-          f"after sending came before the answer); each run against its own fixed pauses (60 ms, or 140 ms with "
-          f"that pause): median ratio {over_pauses:.2f} (target <= 1.25)")
+          f"max {max(walls) * 1000:.1f}); floor {floor * 1000:.1f} ms (the shell answering the same frame): "
+          f"ratio {median / floor:.2f}; load {os.getloadavg()[0]:.2f}")
     if recipes:
         reference = statistics.median(recipes)
         print(f"  tmux send-keys + wait-for + capture-pane: median {reference * 1000:.1f} ms; "
-              f"ratio run/recipe {median / reference:.2f} (target <= 1.3)")
+              f"ratio run/recipe {median / reference:.2f} (target <= 1.0)")
+
+
+def medium_output(session, lines=100000, runs=5):
+    """run 'seq 1 100000' beside tmux's recipe for it, alternately."""
+    tmux = Tmux() if shutil.which("tmux") else None
+    walls, recipes = [], []
+    try:
+        for _ in range(runs):
+            r, wall, _ = timed_run(session, f"seq 1 {lines}")
+            assert r.returncode == 0, r.stderr
+            walls.append(wall)
+            if tmux:
+                recipes.append(tmux.seq(lines))
+    finally:
+        if tmux:
+            tmux.close()
+    line = f"run 'seq 1 {lines}': median {statistics.median(walls) * 1000:.1f} ms"
+    if recipes:
+        line += (f"; tmux send-keys + wait-for + capture-pane -S -: {statistics.median(recipes) * 1000:.1f} ms; "
+                 f"ratio {statistics.median(walls) / statistics.median(recipes):.2f}")
+    print(line)
 
 
 def throughput(session):
@@ -141,6 +161,7 @@ def main():
     try:
         session.open("b", "/bin/bash")
         latency(session)
+        medium_output(session)
         throughput(session)
     finally:
         session.close()
