@@ -636,9 +636,12 @@ def test_status_tells_the_shells_prompt_status_echo_and_quiet(env):
     env.open("s", "/bin/bash")
     path = env.socket_path("s")
     assert seen(path, b"KORCTL_EC=")
-    st = kw.status(path)
-    # bash's line editor has the terminal raw, and echoes what is typed itself.
-    assert (st["prompt"], st["echo"], st["icanon"]) == ("-1", "0", "0") and "lastStatus" not in st
+    # bash's line editor has the terminal raw, and echoes what is typed itself (once it has read
+    # the set-up line: the terminal echoes that line before bash starts its editor).
+    def raw():
+        st = kw.status(path)
+        return (st["prompt"], st["echo"], st["icanon"]) == ("-1", "0", "0") and "lastStatus" not in st
+    assert wait_for(raw)
     assert wait_for(lambda: int(kw.status(path)["quietMs"]) >= 300)
     run_in(path, MARKED_PROMPT, b"DONE9")
     assert wait_for(lambda: kw.status(path)["prompt"] == "1")
