@@ -81,7 +81,8 @@ def test_result_interrupt_ends_the_run_with_130_on_every_shell(env, path, starte
     stopped = env.korctl("result", "i", handle, "--interrupt", "--timeout", "20")
     assert stopped.returncode == 130, (stopped.stderr, env.korctl("read", "i").stdout)
     assert b"never" not in stopped.stdout and (not started or stopped.stdout.startswith(b"begun\r\n"))
-    assert env.korctl("run", "i", "echo next", "--timeout", "20").stdout == b"next\r\n"
+    after = env.korctl("run", "i", "echo next", "--timeout", "20")
+    assert (after.returncode, after.stdout) == (0, b"next\r\n"), (after.stderr, env.korctl("read", "i").stdout)
 
 
 def test_open_agent_env_keeps_pagers_from_waiting_and_the_caller_s_own_settings_win(env):
