@@ -1,5 +1,6 @@
 import fcntl
 import os
+import subprocess
 import threading
 import time
 
@@ -49,12 +50,18 @@ def test_dead_sockets_and_their_framing_files_are_removed(env):
     touch(os.path.join(env.control, "a.gone"), f"{now()} killed\n")  # ended just now: kept
     touch(os.path.join(env.control, "plain.sock"))          # not a socket at all
     touch(os.path.join(env.control, "live.framing"))
+    # A daemon killed while it replaced its status file leaves the copy; a living one's stays.
+    gone = subprocess.Popen(["true"])
+    gone.wait()
+    touch(os.path.join(env.control, f"b.status.{gone.pid}.tmp"))
+    touch(os.path.join(env.control, f"live.status.{os.getpid()}.tmp"))
     store_dirs(env)
     r = env.korctl("gc")
     assert r.returncode == 0
-    assert r.stdout == b"removed dead socket: a\nremoved dead socket: b\nremoved dead socket: plain\n"
+    assert r.stdout == (b"removed dead socket: a\nremoved dead socket: b\nremoved dead socket: plain\n"
+                        b"removed stale control file: b.status.%d.tmp\n" % gone.pid)
     assert r.stderr == b""
-    assert files(env.control) == ["a.gone", "live.framing", "live.sock"]
+    assert files(env.control) == ["a.gone", "live.framing", "live.sock", f"live.status.{os.getpid()}.tmp"]
     assert live.requests == [(4, b"")]  # asked only whether its shell has ended
 
 
