@@ -124,14 +124,8 @@ void MarkerScanner::scan(const std::string& text) {
       exitCode = markerStatusValue(text.data() + digitsFrom, digitsTo - digitsFrom);
       return;
     }
-    if (after == After::StartLine) {
-      // The first start line is the shell's: a later one is the command's output.
-      if (outStart == 0) outStart = lineEnd;
-      if (!lineStarted && p > 0 && (text[p - 1] == '\r' || text[p - 1] == '\n')) {
-        lineStarted = true;
-        lineStartEnd = lineEnd;
-      }
-    }
+    // The first start line is the shell's: a later one is the command's output.
+    if (after == After::StartLine && outStart == 0) outStart = lineEnd;
     p += w;
   }
   // A word cut off by the end of the text starts in its last w - 1 bytes.
@@ -151,14 +145,9 @@ MarkerResult extractMarkerOutput(const std::string& accumulated, const std::stri
 }
 
 bool markerStarted(const std::string& accumulated, const std::string& token) {
-  const std::string word = "KORCTL_" + token;
-  for (size_t p = accumulated.find(word); p != std::string::npos; p = accumulated.find(word, p + word.size())) {
-    size_t lineEnd = 0, digitsFrom = 0, digitsTo = 0;
-    if (p > 0 && (accumulated[p - 1] == '\r' || accumulated[p - 1] == '\n') &&
-        classify(accumulated, p + word.size(), lineEnd, digitsFrom, digitsTo) == After::StartLine)
-      return true;
-  }
-  return false;
+  MarkerScanner scanner(token);
+  scanner.scan(accumulated);
+  return scanner.started();
 }
 
 }  // namespace kor

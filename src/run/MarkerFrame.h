@@ -43,18 +43,19 @@ struct MarkerResult {
 // proportional to the output, while the answers equal those of a fresh scan of the whole text:
 //   end line      = word ":" digits "\r"? "\n"   (the first one)
 //   start line    = word "\r"? "\n"                (the first one: the output starts after it)
-//   line start    = "\r" or "\n", then a start line
+// (What comes before a start line does not matter: a prompt mark or a title written before
+// each command may stand there.)
 struct MarkerScanner {
   explicit MarkerScanner(const std::string& token);
 
   // Looks at text (the whole accumulated output, a longer version of the last call's text).
   void scan(const std::string& text);
+  // The shell has begun to run the frame: its start line has been seen.
+  bool started() const { return outStart > 0; }
 
   std::string word;          // "KORCTL_" + token
   size_t resume = 0;         // the first occurrence of word not yet decided starts here or later
   size_t outStart = 0;       // just past the first start line (0: none yet)
-  bool lineStarted = false;  // a start line that begins a line has been seen
-  size_t lineStartEnd = 0;   // just past the first such line (where a partial output starts)
   bool endFound = false;
   size_t endPos = 0;         // where the end line begins
   int exitCode = 0;
@@ -62,7 +63,7 @@ struct MarkerScanner {
 
 // The end line's exit status and the output between the first start line and the end line.
 MarkerResult extractMarkerOutput(const std::string& accumulated, const std::string& token);
-// A start line at the beginning of a line: the shell has begun to run the frame.
+// A start line (the shell has begun to run the frame) is in the output.
 bool markerStarted(const std::string& accumulated, const std::string& token);
 
 // The exit status text of an end line read like atoi (digits only, saturating as strtol does).

@@ -11,6 +11,9 @@ constexpr char kEsc = '\x1b';
 constexpr char kBel = '\x07';
 const char kIntroducer[] = "\x1b]133;";  // 6 bytes
 constexpr size_t kIntroducerLength = 6;
+// What the parameters of korctl's own marks end with.
+const char kOwnTag[] = ";korctl";
+constexpr size_t kOwnTagLength = 7;
 
 // What the ESC at p turns out to be: a terminated mark, surely not a mark, or not known yet
 // because the text ends before its terminator (more output may still complete it).
@@ -41,14 +44,11 @@ Candidate classifyMark(const std::string& text, size_t p, char& letter, OscMark&
     if (any && !overflow) exitCode = value;
   }
   for (; q < n; ++q) {
-    if (text[q] == kBel) {
-      mark = OscMark{p, q + 1, exitCode};
-      return Candidate::Mark;
-    }
-    if (text[q] == kEsc) {
-      if (q + 1 >= n) return Candidate::Undecided;
-      if (text[q + 1] != '\\') return Candidate::NotMark;
-      mark = OscMark{p, q + 2, exitCode};
+    if (text[q] == kBel || text[q] == kEsc) {
+      if (text[q] == kEsc && q + 1 >= n) return Candidate::Undecided;
+      if (text[q] == kEsc && text[q + 1] != '\\') return Candidate::NotMark;
+      const bool own = q - p >= 7 + kOwnTagLength && std::memcmp(text.data() + q - kOwnTagLength, kOwnTag, kOwnTagLength) == 0;
+      mark = OscMark{p, q + (text[q] == kBel ? 1 : 2), exitCode, own};
       return Candidate::Mark;
     }
   }
@@ -131,7 +131,7 @@ bool findOscMark(const std::string& text, size_t from, char letter, OscMark& mar
     char found = 0;
     OscMark candidate;
     Candidate kind = classifyMark(text, p, found, candidate);
-    if (kind == Candidate::Mark && found == letter) {
+    if (kind == Candidate::Mark && found == letter && !candidate.own) {
       mark = candidate;
       resume = candidate.start;
       return true;
@@ -142,9 +142,25 @@ bool findOscMark(const std::string& text, size_t from, char letter, OscMark& mar
   return false;
 }
 
-bool findOscMark(const std::string& text, size_t from, char letter, OscMark& mark) {
-  size_t resume;
-  return findOscMark(text, from, letter, mark, resume);
+bool findOscMark(const std::string& text, size_t from, char letter, OscMark& mark, bool withOwn) {
+  for (size_t p = nextEsc(text, from); p != std::string::npos; p = nextEsc(text, p + 1)) {
+    char found = 0;
+    OscMark candidate;
+    if (classifyMark(text, p, found, candidate) == Candidate::Mark && found == letter && (withOwn || !candidate.own)) {
+      mark = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool showsOscMarks(const std::string& text) {
+  for (size_t p = text.find(kIntroducer); p != std::string::npos; p = text.find(kIntroducer, p + 1)) {
+    char letter = 0;
+    OscMark mark;
+    if (classifyMark(text, p, letter, mark) != Candidate::Mark || !mark.own) return true;
+  }
+  return false;
 }
 
 void OscScanner::scan(const std::string& text) {
@@ -161,7 +177,7 @@ void OscScanner::scan(const std::string& text) {
     }
     // The next candidate is the next ESC, even after a mark: a mark whose letter byte is
     // itself an ESC holds a candidate of its own.
-    if (kind == Candidate::Mark) {
+    if (kind == Candidate::Mark && !mark.own) {
       if (letter == 'C') {
         started = true;
         haveC = true;

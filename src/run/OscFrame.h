@@ -20,10 +20,15 @@ struct OscMark {
   size_t start = 0;   // position of the mark's ESC
   size_t end = 0;     // just past its terminator
   int exitCode = -1;  // for a D mark: the number after "D;", -1 when missing or too large
+  bool own = false;   // korctl's own prompt mark (its parameters end ";korctl"), set up by open
 };
 
+// korctl's own prompt marks tell the daemon and the busy check where the shell's prompt is; they
+// never frame a run (the shell's own integration does, or the marker lines), so every search
+// below passes them over, but for findOscMark asked withOwn.
+//
 // The first terminated mark with that letter whose ESC lies at or after from.
-bool findOscMark(const std::string& text, size_t from, char letter, OscMark& mark);
+bool findOscMark(const std::string& text, size_t from, char letter, OscMark& mark, bool withOwn = false);
 // The same; resume is set to where a search of a longer version of text must start again
 // (an unfinished mark, or the end of the text).
 bool findOscMark(const std::string& text, size_t from, char letter, OscMark& mark, size_t& resume);
@@ -39,6 +44,8 @@ struct OscResult {
 OscResult extractOscOutput(const std::string& text);
 // A C or a D mark is present.
 bool oscStarted(const std::string& text);
+// A mark of any letter other than korctl's own, terminated or not, is present.
+bool showsOscMarks(const std::string& text);
 
 // The capture without its leading and trailing noise (paste switches, marks, resets, titles,
 // a partial-line marker). Leading noise also takes a run of SGR sequences and character-set

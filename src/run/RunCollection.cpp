@@ -121,17 +121,15 @@ struct Collection {
     return true;
   }
 
-  bool frameStarted() const { return traits.oscMarks ? osc.started : marker.lineStarted; }
+  bool frameStarted() const { return traits.oscMarks ? osc.started : marker.started(); }
 
-  // What the command printed after the frame started, for a run that gives up. A typed
-  // frame's start line may follow continuation prompts; the echo of a pasted frame shows a
-  // start line too, but not at the beginning of a line.
+  // What the command printed after the frame started, for a run that gives up.
   RunOutcome partial(RunEnd end, Error error) const {
     RunOutcome outcome = endedOutcome(end, std::move(error));
     if (traits.oscMarks) {
       if (osc.haveC) outcome.output = cleanCapture(accumulated.substr(osc.outFrom));
-    } else if (pasteOk ? marker.lineStarted : marker.outStart > 0) {
-      outcome.output = accumulated.substr(pasteOk ? marker.lineStartEnd : marker.outStart);
+    } else if (marker.started()) {
+      outcome.output = accumulated.substr(marker.outStart);
     }
     return outcome;
   }
@@ -231,9 +229,8 @@ struct Collection {
 
   // A frame typed but not yet read by the shell (the terminal's input waits behind something
   // that ignores the interrupt) runs whenever the shell reads it: said plainly.
-  // (A typed frame's start line may follow continuation prompts, not only a line end.)
   std::string notStarted() const {
-    const bool begun = traits.oscMarks ? osc.started : pasteOk ? marker.lineStarted : marker.outStart > 0;
+    const bool begun = frameStarted();
     return begun ? "" : "; the command was typed but has not started, and may still run when the shell reads it";
   }
 

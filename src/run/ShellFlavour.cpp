@@ -55,8 +55,6 @@ std::string framingContent(const ShellTraits& traits) {
 
 bool showsPasteSwitch(const std::string& text) { return text.find("\x1b[?2004") != std::string::npos; }
 
-bool showsOscMarks(const std::string& text) { return text.find("\x1b]133;") != std::string::npos; }
-
 bool shellLooksBusy(const std::string& recent, bool setupAnswered) {
   // The set-up line as typed: its echo still holds the unexpanded variable. The first one
   // counts: a prompt or a DEBUG trap may show the line's text again after its result.
@@ -67,7 +65,7 @@ bool shellLooksBusy(const std::string& recent, bool setupAnswered) {
   for (size_t from = 0;;) {
     size_t at = recent.find("\x1b]133;", from);
     if (at == std::string::npos || at + 6 >= recent.size()) break;
-    if (findOscMark(recent, at, recent[at + 6], mark) && mark.start == at) last = recent[at + 6];
+    if (findOscMark(recent, at, recent[at + 6], mark, true) && mark.start == at) last = recent[at + 6];
     from = at + 1;
   }
   return last == 'C';

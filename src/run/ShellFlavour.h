@@ -33,8 +33,6 @@ ShellTraits judgeSetupEcho(const std::string& text);
 ShellTraits judgeProbe(const std::string& text, const std::string& probeName);
 // The shell has switched bracketed paste mode at least once.
 bool showsPasteSwitch(const std::string& text);
-// The text holds an OSC 133 mark of any letter.
-bool showsOscMarks(const std::string& text);
 // What the recent output says about the shell before a frame is typed: it still runs a
 // command, so the marks that come next would be that command's: the typed set-up line shows
 // without its KORCTL_EC result line after it (unless setupAnswered: the shell has been seen to

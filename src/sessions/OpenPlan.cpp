@@ -26,34 +26,58 @@ std::string bareHost(const std::string& host) {
 // read differently: a POSIX shell takes '\' as a backslash, runs the first echo (${status-}
 // cannot fail) and takes the rest as one quoted word; fish reads \' inside single quotes as a
 // quote, takes the first part as one word and runs the second echo ($status, its exit status).
-// So the POSIX part may hold no single quote or backslash pair that fish would read.
 //
-// Before its echo, the POSIX part keeps korctl's lines out of the history (eval'd, so that other
-// shells never parse them): zsh gets the hook that declines them from now on, bash deletes the
-// set-up lines' entries, where they were saved.
+// Before its echo, each part runs the set-up its shell finds in the environment (kor puts it
+// there, see shellSetupEnvironment; a remote shell has none) and removes it from there: the line
+// stays short enough for every line editor (busybox's takes 1024 bytes).
+const std::string kSetupStatusEcho =
+    "true '\\'; [ -z \"${BASH_VERSION-}\" ] || eval \"${KORCTL_SETUP_BASH-}\" 2>/dev/null; "
+    "[ -z \"${ZSH_VERSION-}\" ] || eval \"${KORCTL_SETUP_ZSH-}\"; unset KORCTL_SETUP_BASH KORCTL_SETUP_ZSH "
+    "KORCTL_SETUP_FISH; echo \"KORCTL_EC=${status-}\"; true '; eval $KORCTL_SETUP_FISH; set -e KORCTL_SETUP_BASH; "
+    "set -e KORCTL_SETUP_ZSH; set -e KORCTL_SETUP_FISH; echo \"KORCTL_EC=$status\"; true \\'";
+
 namespace {
 
-// bash: the entries of the two set-up lines, newest first, each once the last entry is seen to
-// be it (history -d of a negative offset is bash 5's; older versions keep them).
-const char kBashSetupHistory[] =
-    "case $(history 1) in *KORCTL_SESSION=*) history -d -1;; esac; "
-    "case $(history 1) in *set\\ +o\\ histexpand\\ 2\\>/dev/null) history -d -1;; esac";
+// The shells' set-up keeps korctl's lines out of the history: bash deletes the set-up lines'
+// entries where they were saved (each once the last entry is seen to be it; history -d of a
+// negative offset is bash 5's), zsh gets the hook that declines them from now on.
+//
+// bash, zsh and fish also get prompt marks (OSC 133, tagged as korctl's own), so the daemon
+// knows when the shell waits at its prompt and with what status its last command ended: D and
+// A before each prompt, C when a command read at that prompt starts. The user's prompt is kept
+// as it is: bash's D and A come from a function put first in PROMPT_COMMAND (its status handed
+// on to the user's commands; an array stays an array), its C is added to the end of PS0; zsh's
+// and fish's come from hook functions and events. A C is written only after a prompt korctl
+// marked, so a shell whose prompt hooks are replaced later never looks busy for good.
+const char kBashSetup[] =
+    R"sh(case $(history 1) in *KORCTL_SESSION=*) history -d -1;; esac; )sh"
+    R"sh(case $(history 1) in *' set +o histexpand 2>/dev/null') history -d -1;; esac; )sh"
+    R"sh(__korctl_prompt() { local s=$?; printf '\e]133;D;%s;korctl\a\e]133;A;korctl\a' "$s"; unset __korctl_c; )sh"
+    R"sh(return $s; }; if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then )sh"
+    R"sh(PROMPT_COMMAND=(__korctl_prompt "${PROMPT_COMMAND[@]}"); else )sh"
+    R"sh(PROMPT_COMMAND="__korctl_prompt${PROMPT_COMMAND:+;$PROMPT_COMMAND}"; fi; )sh"
+    R"sh(PS0="${PS0-}"'${__korctl_c-\e]133;C;korctl\a}${__korctl_c:=}')sh";
 
-// text inside double quotes, for eval.
-std::string forDoubleQuotes(const std::string& text) {
-  std::string quoted;
-  for (char c : text) {
-    if (c == '$' || c == '`' || c == '"') quoted += '\\';
-    quoted += c;
-  }
-  return quoted;
-}
+const char kZshMarks[] =
+    R"sh(__korctl_precmd() { local s=$?; print -n "\e]133;D;$s;korctl\a\e]133;A;korctl\a"; __korctl_c=1; return $s }; )sh"
+    R"sh(__korctl_preexec() { [[ -n ${__korctl_c-} ]] && print -n '\e]133;C;korctl\a'; __korctl_c= }; )sh"
+    R"sh(typeset -ga precmd_functions preexec_functions; )sh"
+    R"sh(precmd_functions=(__korctl_precmd ${precmd_functions:#__korctl_precmd}); )sh"
+    R"sh(preexec_functions=(${preexec_functions:#__korctl_preexec} __korctl_preexec))sh";
+
+const char kFishSetup[] =
+    R"sh(function __korctl_postexec --on-event fish_postexec; printf '\e]133;D;%s;korctl\a' $status; end; )sh"
+    R"sh(function __korctl_prompt --on-event fish_prompt; printf '\e]133;A;korctl\a'; set -g __korctl_c 1; end; )sh"
+    R"sh(function __korctl_preexec --on-event fish_preexec; set -q __korctl_c[1]; and printf '\e]133;C;korctl\a'; )sh"
+    R"sh(set -e __korctl_c; end)sh";
 
 }  // namespace
 
-const std::string kSetupStatusEcho = "true '\\'; [ -z \"${ZSH_VERSION-}\" ] || eval \"" +
-                                     forDoubleQuotes(kZshHistoryHook) + "\"; [ -z \"${BASH_VERSION-}\" ] || eval \"" +
-                                     forDoubleQuotes(kBashSetupHistory) + "\" 2>/dev/null; echo \"KORCTL_EC=${status-}\"; true '; echo \"KORCTL_EC=$status\"; true \\'";
+std::vector<std::string> shellSetupEnvironment() {
+  return {std::string("KORCTL_SETUP_BASH=") + kBashSetup,
+          std::string("KORCTL_SETUP_ZSH=") + kZshHistoryHook + "; " + kZshMarks,
+          std::string("KORCTL_SETUP_FISH=") + kFishSetup};
+}
 
 std::string setupCommand(const std::string& name, const std::string& userCommand) {
   std::string command = " set +o histexpand 2>/dev/null\n export KORCTL_SESSION='" + quoteForSingleQuotes(name) + "'";
@@ -94,6 +118,10 @@ OpenPlan planOpen(const std::vector<std::string>& words) {
     }
   }
   plan.korArgs = {"--ctl", "--name", plan.name};
+  for (const std::string& setting : shellSetupEnvironment()) {
+    plan.korArgs.push_back("--env");
+    plan.korArgs.push_back(setting);
+  }
   if (agentEnv) {
     for (const std::string& setting : agentEnvironment()) {
       plan.korArgs.push_back("--env");

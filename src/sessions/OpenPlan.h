@@ -27,6 +27,9 @@ std::string bareHost(const std::string& host);
 std::string setupCommand(const std::string& name, const std::string& userCommand);
 // The set-up line's last command: "KORCTL_EC=" and the expansion of $status on a line.
 extern const std::string kSetupStatusEcho;
+// What the set-up line runs in bash, zsh and fish, as NAME=VALUE settings of the environment kor
+// starts the session in (the line removes them again).
+std::vector<std::string> shellSetupEnvironment();
 // The sibling kor of korctl when it is executable, else "kor" (found through PATH by execvp).
 // korctl's directory is that of argv0, or for a bare argv0 the first searchPath entry that
 // holds an executable of that name.

@@ -33,28 +33,51 @@ def stand_in(env):
     return korctl, args
 
 
-# zsh's hook that keeps korctl's lines out of its history, set up in the POSIX part of the line.
-ZSH_HOOK = (b'[ -z "${ZSH_VERSION-}" ] || eval "KORCTL_history() { [[ \\$1 != *KORCTL_(P=|SESSION=|BODY_|OSCPROBE_)* ]] }; '
-            b'typeset -ga zshaddhistory_functions; '
-            b'zshaddhistory_functions=(\\${zshaddhistory_functions:#KORCTL_history} KORCTL_history)"; ')
-# bash deletes the set-up lines' history entries.
-BASH_HISTORY = (b'[ -z "${BASH_VERSION-}" ] || eval "case \\$(history 1) in *KORCTL_SESSION=*) history -d -1;; esac; '
-                b'case \\$(history 1) in *set\\ +o\\ histexpand\\ 2\\>/dev/null) history -d -1;; esac" 2>/dev/null; ')
-SETUP = (b" set +o histexpand 2>/dev/null\n export KORCTL_SESSION='%s'%s; "
-         b"true '\\'; " + (ZSH_HOOK + BASH_HISTORY).replace(b"%", b"%%") + b"echo \"KORCTL_EC=${status-}\"; true '; "
-         b"echo \"KORCTL_EC=$status\"; true \\'")
+class Prefix:
+    def __init__(self, head):
+        self.head = head
+
+    def __eq__(self, other):
+        return isinstance(other, bytes) and other.startswith(self.head)
+
+    def __repr__(self):
+        return repr(self.head + b"...")
+
+
+# What the set-up line runs in bash, zsh and fish, handed over in the environment.
+SHELL_SETUP = [b"--env", Prefix(b"KORCTL_SETUP_BASH="), b"--env", Prefix(b"KORCTL_SETUP_ZSH="),
+               b"--env", Prefix(b"KORCTL_SETUP_FISH=")]
+
+
+class SetupLine:
+    """The set-up line kor is handed for session name and --command words: the session's name
+    exported, the command, then a part each for the POSIX shells and for fish. Neither part may
+    hold a single quote, or the other shell would read it as the end of its quoted word."""
+
+    def __init__(self, name, command):
+        self.head = b" set +o histexpand 2>/dev/null\n export KORCTL_SESSION='%s'%s; true '\\'; " % (name, command)
+        self.tail = b"; echo \"KORCTL_EC=$status\"; true \\'"
+
+    def __eq__(self, other):
+        if not (isinstance(other, bytes) and other.startswith(self.head) and other.endswith(self.tail)):
+            return False
+        posix, sep, fish = other[len(self.head):-len(self.tail)].partition(b"; true '; ")
+        return bool(sep) and posix.endswith(b'echo "KORCTL_EC=${status-}"') and b"'" not in posix + fish
+
+    def __repr__(self):
+        return repr(self.head + b"..." + self.tail)
 
 
 @pytest.mark.parametrize("words, expected", [
     (["dev", "u@m", "--ctl-socket", "/tmp/dev.sock", "--command", "make"],
-     [b"--ctl", b"--name", b"dev", b"--ctl-socket", b"/tmp/dev.sock", b"--command",
-      SETUP % (b"dev", b"; make"), b"u@m"]),
+     [b"--ctl", b"--name", b"dev", *SHELL_SETUP, b"--ctl-socket", b"/tmp/dev.sock", b"--command",
+      SetupLine(b"dev", b"; make"), b"u@m"]),
     (["n", "h", "--command", "a", "--command=b", "--name", "o", "--command"],
-     [b"--ctl", b"--name", b"n", b"--name", b"o", b"--command", b"--command", SETUP % (b"n", b"; b"), b"h"]),
+     [b"--ctl", b"--name", b"n", *SHELL_SETUP, b"--name", b"o", b"--command", b"--command", SetupLine(b"n", b"; b"), b"h"]),
     # Every character the name rule allows besides letters and digits.
-    (["a.b_c-9", "h"], [b"--ctl", b"--name", b"a.b_c-9", b"--command", SETUP % (b"a.b_c-9", b""), b"h"]),
+    (["a.b_c-9", "h"], [b"--ctl", b"--name", b"a.b_c-9", *SHELL_SETUP, b"--command", SetupLine(b"a.b_c-9", b""), b"h"]),
     # An empty word after NAME is the host (kor judges it), not a missing one.
-    (["e", ""], [b"--ctl", b"--name", b"e", b"--command", SETUP % (b"e", b""), b""]),
+    (["e", ""], [b"--ctl", b"--name", b"e", *SHELL_SETUP, b"--command", SetupLine(b"e", b""), b""]),
 ])
 def test_open_executes_sibling_kor_with_arguments(env, stand_in, words, expected):
     korctl, args = stand_in

@@ -181,3 +181,37 @@ def test_a_command_that_ends_the_shell_keeps_its_output_and_status(env, shell, c
     assert r.returncode == status and r.stdout.startswith(out) and b"x\r\n" not in r.stdout, (r.stdout, r.stderr)
     assert re.fullmatch(rb"korctl: session 's' ended during the run: shell exited with status %d \(\d+s ago\)\n"
                         % status, r.stderr), r.stderr
+
+
+# open gives bash, zsh and fish prompt marks; the user's own prompt and prompt command stay.
+PROMPTED = [
+    ("/bin/bash", ".bash_profile", "PS1='mine> '\nPROMPT_COMMAND='echo pc-ran'\n", b"pc-ran"),
+    ("/usr/bin/zsh", ".zshrc", "PS1='mine> '\nprecmd() { echo pc-ran }\n", b"pc-ran"),
+    ("/usr/bin/fish", ".config/fish/config.fish", "function fish_prompt; echo -n 'mine> '; end\n", b""),
+]
+
+
+@pytest.mark.parametrize("shell,rc,text,hook_output", PROMPTED, ids=[os.path.basename(p[0]) for p in PROMPTED])
+def test_a_shell_reading_input_at_its_own_command_is_busy(env, shell, rc, text, hook_output):
+    """The shell marks its prompt, so a run never types into a `read` of the shell's own,
+    which holds the terminal as the shell."""
+    path = os.path.join(env.home, rc)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    env.open("s", shell)
+    sock = env.socket_path("s")
+    assert wait_for(lambda: kor_wire.status(sock)["prompt"] == "1", 15), kor_wire.status(sock)
+    assert env.korctl("run", "s", "true").returncode == 0
+    head = env.head("s")
+    assert env.korctl("writeln", "s", "read x").returncode == 0
+    assert wait_for(lambda: kor_wire.status(sock)["prompt"] == "0", 15)
+    r = env.korctl("run", "s", "echo INJECTED", "--timeout", "3")
+    assert (r.returncode, r.stdout) == (124, b""), r.stderr
+    assert b"to finish an earlier command; nothing was typed" in r.stderr
+    assert env.korctl("writeln", "s", "answer").returncode == 0
+    r = env.korctl("run", "s", "echo $x", "--timeout", "30")
+    assert (r.returncode, r.stdout) == (0, b"answer\r\n"), r.stderr
+    assert b"INJECTED" not in kor_wire.output_since(sock, head)
+    assert hook_output in kor_wire.output_since(sock, head)
+    assert env.korctl("screen", "s").stdout.rstrip().endswith(b"mine>")

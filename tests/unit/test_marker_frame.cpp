@@ -102,12 +102,12 @@ TEST(MarkerFrame, MarkerExtraction) {
   }
 }
 
-TEST(MarkerFrame, MarkerStartedNeedsALineStart) {
-  EXPECT_FALSE(markerStarted("echo " + W + "\r\nls\r\n", T));  // not at a line's start
-  EXPECT_TRUE(markerStarted("echo " + W + "\r\nls\r\n" + W + "\r\n", T));
+TEST(MarkerFrame, MarkerStartedWhateverComesBefore) {
+  EXPECT_FALSE(markerStarted("echo " + Q + "; eval 'ls'\r\nls\r\n", T));  // the pasted echo
   EXPECT_TRUE(markerStarted("x\n" + W + "\n", T));
+  EXPECT_TRUE(markerStarted("\x1b]133;C;korctl\a" + W + "\r\n", T));  // a prompt mark written before it
   EXPECT_FALSE(markerStarted("x\n" + W + "\r", T));
-  EXPECT_FALSE(markerStarted(W + "\n", T));  // at the very start there is no line break before it
+  EXPECT_FALSE(markerStarted("x\n" + W + ":0\n", T));
 }
 
 // The scanner reads a growing text; every answer on the way must equal the answer of the
@@ -115,7 +115,6 @@ TEST(MarkerFrame, MarkerStartedNeedsALineStart) {
 TEST(MarkerFrame, MarkerScanOfGrowingOutputEqualsFreshSearch) {
   const std::regex endRe(W + ":([0-9]+)\r?\n");
   const std::regex startRe(W + "\r?\n");
-  const std::regex lineRe("[\r\n]" + W + "\r?\n");
   const std::string texts[] = {
       "echo " + W + "; eval x\r\n" + W + "\r\nA\r\n" + W + "\r\nB" + W + "\r" + W + ":x\r\n" + W + ":12\r\nnext",
       "\x1b[200~echo " + W + "\r\n" + W + "\n\n" + W + "\n" + W + ":0\n",
@@ -139,7 +138,7 @@ TEST(MarkerFrame, MarkerScanOfGrowingOutputEqualsFreshSearch) {
           EXPECT_EQ(scanner.exitCode, std::stoi(m[1]));
           break;
         }
-        EXPECT_EQ(scanner.lineStarted, std::regex_search(prefix, lineRe)) << n;
+        EXPECT_EQ(scanner.started(), std::regex_search(prefix, startRe)) << n;
         if (n == text.size()) break;
       }
       EXPECT_TRUE(scanner.endFound);
@@ -167,7 +166,6 @@ TEST(MarkerFrame, ScannerMatchesFreshSearchesOnRandomOutput) {
   const std::vector<std::string> markerPieces = {W, W, ":", "3", "45", "\r", "\n", "x", "K", "KORCTL_", "echo "};
   const std::regex endRe(W + ":([0-9]+)\r?\n");
   const std::regex startRe(W + "\r?\n");
-  const std::regex lineRe("[\r\n]" + W + "\r?\n");
   for (int round = 0; round < 300; ++round) {
     const std::string marker = randomText(rng, markerPieces, 1 + static_cast<int>(rng() % 30));
     MarkerScanner markerScanner(T);
@@ -187,8 +185,8 @@ TEST(MarkerFrame, ScannerMatchesFreshSearchesOnRandomOutput) {
         ASSERT_EQ(markerScanner.exitCode, std::atoi(m[1].str().c_str())) << round;
         break;
       }
-      ASSERT_EQ(markerScanner.lineStarted, std::regex_search(prefix, lineRe)) << round << " " << n;
-      ASSERT_EQ(markerStarted(prefix, T), std::regex_search(prefix, lineRe)) << round << " " << n;
+      ASSERT_EQ(markerScanner.started(), std::regex_search(prefix, startRe)) << round << " " << n;
+      ASSERT_EQ(markerStarted(prefix, T), std::regex_search(prefix, startRe)) << round << " " << n;
       if (n == marker.size()) break;
       n = std::min(marker.size(), n + 1 + rng() % 8);
     }

@@ -8,20 +8,29 @@
 
 using namespace kor;
 
+// kor's arguments: the shells' set-up settings first, then the caller's.
+std::vector<std::string> withShellSetup(std::vector<std::string> args) {
+  std::vector<std::string> setup;
+  for (const std::string& setting : shellSetupEnvironment()) {
+    setup.push_back("--env");
+    setup.push_back(setting);
+  }
+  args.insert(args.begin() + 3, setup.begin(), setup.end());
+  return args;
+}
+
 TEST(OpenPlan, BuildsKorArguments) {
   OpenPlan plan = planOpen({"korctl", "open", "dev", "me@box", "--ctl-socket", "/tmp/dev.sock", "--command", "make"});
   EXPECT_EQ(plan.target, "/tmp/dev.sock");
   EXPECT_EQ(plan.korArgs,
-            (std::vector<std::string>{"--ctl", "--name", "dev", "--ctl-socket", "/tmp/dev.sock", "--command",
-                                      " set +o histexpand 2>/dev/null\n export KORCTL_SESSION='dev'; make; " +
-                                          kSetupStatusEcho,
-                                      "me@box"}));
+            withShellSetup({"--ctl", "--name", "dev", "--ctl-socket", "/tmp/dev.sock", "--command",
+                            " set +o histexpand 2>/dev/null\n export KORCTL_SESSION='dev'; make; " + kSetupStatusEcho,
+                            "me@box"}));
   plan = planOpen({"korctl", "open", "n", "h", "--command", "a", "--command=b", "--name", "other", "--command"});
   EXPECT_EQ(plan.korArgs,
-            (std::vector<std::string>{"--ctl", "--name", "n", "--name", "other", "--command", "--command",
-                                      " set +o histexpand 2>/dev/null\n export KORCTL_SESSION='n'; b; " +
-                                          kSetupStatusEcho,
-                                      "h"}));
+            withShellSetup({"--ctl", "--name", "n", "--name", "other", "--command", "--command",
+                            " set +o histexpand 2>/dev/null\n export KORCTL_SESSION='n'; b; " + kSetupStatusEcho,
+                            "h"}));
   plan = planOpen({"korctl", "open", "n", "--ctl-socket=/x.sock"});
   EXPECT_EQ(plan.host, "");
   EXPECT_EQ(plan.target, "/x.sock");

@@ -59,6 +59,7 @@ TEST(OscFrame, OscMarksThatAreNotMarks) {
 TEST(OscFrame, OscExtraction) {
   const std::string C = "\x1b]133;C\a", A = "\x1b]133;A\x1b\\", B = "\x1b]133;B\a";
   auto D = [](const std::string& n) { return "\x1b]133;D;" + n + "\a"; };
+  const std::string OA = "\x1b]133;A;korctl\a", OC = "\x1b]133;C;korctl\a", OD = "\x1b]133;D;0;korctl\x1b\\";
   struct Case {
     const char* what;
     std::string text;
@@ -81,6 +82,9 @@ TEST(OscFrame, OscExtraction) {
       {"trailing title stays", C + "out\x1b]0;t\a" + D("0"), true, "out\x1b]0;t\a", 0},
       {"partial-line marker", C + "out\x1b[7m%\x1b[27m   \r \r" + D("0"), true, "out", 0},
       {"LF ending untouched", C + "out\n" + D("0"), true, "out\n", 0},
+      // korctl's own prompt marks (open's) beside a shell integration's: they frame nothing.
+      {"own marks passed over", OC + C + OC + "out\r\n" + OD + D("5") + OD, true, "out\r\n", 5},
+      {"own marks alone frame nothing", OA + OC + "out\r\n" + OD + OA, false, "", 0},
   };
   for (const Case& c : cases) {
     OscResult r = extractOscOutput(c.text);
@@ -92,6 +96,9 @@ TEST(OscFrame, OscExtraction) {
   EXPECT_FALSE(oscStarted("$ ls\r\n" + A + B));
   EXPECT_TRUE(oscStarted("x" + C));
   EXPECT_TRUE(oscStarted("x" + D("1")));
+  EXPECT_FALSE(oscStarted("x" + OC + OD));
+  EXPECT_FALSE(showsOscMarks("$ " + OA + OC + "x" + OD));
+  EXPECT_TRUE(showsOscMarks("$ " + OA + C));
 }
 
 TEST(OscFrame, CleanCaptureEnds) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "RandomText.h"
+#include "run/OscFrame.h"
 #include "run/ShellFlavour.h"
 
 using namespace kor;
@@ -94,6 +95,9 @@ TEST(ShellTraits, BusyShellBeforeAFrame) {
       {"it ended", prompt + "\x1b]133;C\aout\r\n" + prompt, false},
       {"an unterminated mark is no mark", prompt + "\x1b]133;C", false},
       {"no marks at all", "$ ls\r\na b\r\n$ ", false},
+      // korctl's own marks, which open gives bash, zsh and fish, count here too.
+      {"own marks: a command runs", "\x1b]133;A;korctl\a$ read x\r\n\x1b]133;C;korctl\a", true},
+      {"own marks: it ended", "\x1b]133;C;korctl\ax\r\n\x1b]133;D;0;korctl\a\x1b]133;A;korctl\a$ ", false},
   };
   for (const Case& c : cases) EXPECT_EQ(shellLooksBusy(c.recent), c.busy) << c.what;
   EXPECT_TRUE(showsOscMarks(prompt));
