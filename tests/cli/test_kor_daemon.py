@@ -637,10 +637,11 @@ def test_status_tells_the_shells_prompt_status_echo_and_quiet(env):
     path = env.socket_path("s")
     assert seen(path, b"KORCTL_EC=")
     # bash's line editor has the terminal raw, and echoes what is typed itself (once it has read
-    # the set-up line: the terminal echoes that line before bash starts its editor).
+    # the set-up line: the terminal echoes that line before bash starts its editor); open's set-up
+    # has given bash prompt marks.
     def raw():
         st = kw.status(path)
-        return (st["prompt"], st["echo"], st["icanon"]) == ("-1", "0", "0") and "lastStatus" not in st
+        return (st["prompt"], st["echo"], st["icanon"], st.get("lastStatus")) == ("1", "0", "0", "0")
     assert wait_for(raw)
     assert wait_for(lambda: int(kw.status(path)["quietMs"]) >= 300)
     run_in(path, MARKED_PROMPT, b"DONE9")
