@@ -39,7 +39,7 @@ void checkScanners(const std::string& text, size_t piece) {
     if (!marker.endFound) {
       marker.scan(seen);
       const MarkerResult fresh = extractMarkerOutput(seen, kToken);
-      FUZZ_CHECK(marker.endFound == fresh.found && marker.lineStarted == markerStarted(seen, kToken));
+      FUZZ_CHECK(marker.endFound == fresh.found && marker.started() == markerStarted(seen, kToken));
       if (fresh.found)
         FUZZ_CHECK(seen.substr(marker.outStart, marker.endPos - marker.outStart) == fresh.output &&
                    marker.exitCode == fresh.exitCode);
