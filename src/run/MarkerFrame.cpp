@@ -34,10 +34,16 @@ std::string buildMarkerFrame(const std::string& cmd, const std::string& token, b
   //    seen that the last entry is this frame (else $HISTCMD names the user's last command).
   //  - zsh asks its zshaddhistory hooks before it saves a line: one declines frames (it takes
   //    effect from the next frame on, and from the start when open has set it up).
+  //  - yash saves each line of a typed frame: they are deleted from the newest back to the
+  //    frame's first line (found by the word that opens it; none when histspace kept it out).
   std::string before, after;
   if (shell == "bash") {
     before = " [[ $(history 1) != *KORCTL_D=* ]] || history -d $HISTCMD; KORCTL_D=$(trap -p DEBUG); trap - DEBUG;";
     after = "; [ -n \"$(trap -p DEBUG)\" ] || eval \"$KORCTL_D\"; unset KORCTL_D";
+  } else if (shell == "yash") {
+    const std::string first = " : KORCTL_H_" + token;
+    before = first + "; if fc -l \"" + first + "\" >/dev/null 2>&1; then while KORCTL_H=$(fc -ln -1); history -d -1; " +
+             "case $KORCTL_H in *\"" + first.substr(1) + "\"*) false;; esac; do :; done; fi; unset KORCTL_H;";
   } else if (shell == "zsh") {
     before = " KORCTL_P=; " + std::string(kZshHistoryHook) +
              "; [[ -o printexitvalue ]] && KORCTL_P=1 && unsetopt printexitvalue;";

@@ -275,7 +275,8 @@ def test_probe_when_set_up_echo_is_gone(key):
 
 # With the user's own history settings and with none: korctl's lines (set-up and frames) stay out,
 # the user's are kept, and a listing that runs inside a frame comes out whole. zsh can delete no
-# entry: its set-up lines, read before its hook was set up, are kept where it is not told otherwise.
+# entry: its set-up lines, read before its hook was set up, are kept where it is not told otherwise;
+# yash keeps its set-up lines too (only frames clean up after themselves there).
 @pytest.mark.parametrize("path,traits,rc,listing", [
     ("/bin/bash", "1 0 0\n", (".bash_profile", "HISTCONTROL=ignoreboth\n"), "history"),
     ("/bin/bash", "1 0 0\n", (".bash_profile", ""), "history"),
@@ -283,7 +284,9 @@ def test_probe_when_set_up_echo_is_gone(key):
     ("/usr/bin/zsh", "1 0 1\n", (".zshrc", "setopt HIST_IGNORE_SPACE\n"), "fc -ln 1"),
     ("/usr/bin/zsh", "1 0 1\n", (".zshrc", ""), "fc -ln 1 | grep -v KORCTL_SESSION= | grep -v histexpand"),
     ("/usr/bin/fish", "1 0 1\n", (".config/fish/config.fish", ""), "history | cat"),
-], ids=["bash-ignoreboth", "bash", "bash-3-entries", "zsh-ignore-space", "zsh", "fish"])
+    ("/usr/bin/yash", "0 0 0\n", (".yashrc", "set --le-no-conv-meta\n"),
+     "fc -l 1 | grep -v KORCTL_SESSION= | grep -v histexpand"),
+], ids=["bash-ignoreboth", "bash", "bash-3-entries", "zsh-ignore-space", "zsh", "fish", "yash"])
 def test_frames_stay_out_of_the_history(path, traits, rc, listing):
     env, sess = open_session(Shell("h", path, traits, rc=rc))
     try:

@@ -37,6 +37,12 @@ TEST(MarkerFrame, WorkedFrameTexts) {
             "\x1b[200~ [[ $(history 1) != *KORCTL_D=* ]] || history -d $HISTCMD; KORCTL_D=$(trap -p DEBUG); "
             "trap - DEBUG; echo KORCTL_\"\"0a1b2c3d; eval 'ls'; echo KORCTL_\"\"0a1b2c3d:$?; [ -n \"$(trap -p DEBUG)\" ] "
             "|| eval \"$KORCTL_D\"; unset KORCTL_D\x1b[201~\r");
+  // yash: the frame's lines are deleted from its history, back to the first.
+  EXPECT_EQ(buildMarkerFrame("ls", T, false, "$?", PasteWord::kQuoted, "yash")
+                .find(" : KORCTL_H_0a1b2c3d; if fc -l \" : KORCTL_H_0a1b2c3d\" >/dev/null 2>&1; then while "
+                      "KORCTL_H=$(fc -ln -1); history -d -1; case $KORCTL_H in *\": KORCTL_H_0a1b2c3d\"*) false;; esac; "
+                      "do :; done; fi; unset KORCTL_H; echo KORCTL_"),
+            0u);
   // zsh: the history hook, and print_exit_value set aside, which would report a failing CMD twice.
   const std::string zsh = buildMarkerFrame("ls", T, false, "$status", PasteWord::kQuoted, "zsh");
   EXPECT_EQ(zsh.find(std::string(" KORCTL_P=; ") + kZshHistoryHook +
