@@ -214,4 +214,6 @@ def test_a_shell_reading_input_at_its_own_command_is_busy(env, shell, rc, text, 
     assert (r.returncode, r.stdout) == (0, b"answer\r\n"), r.stderr
     assert b"INJECTED" not in kor_wire.output_since(sock, head)
     assert hook_output in kor_wire.output_since(sock, head)
-    assert env.korctl("screen", "s").stdout.rstrip().endswith(b"mine>")
+    # The shell draws its prompt after the run's end line: wait for it.
+    shown = lambda: env.korctl("screen", "s").stdout.rstrip()
+    assert wait_for(lambda: shown().endswith(b"mine>"), 15), shown()
