@@ -25,4 +25,10 @@ constexpr std::chrono::seconds kStatusFileFreshFor{3};
 // NAME.status beside NAME.sock; "" for a socket whose name does not end in ".sock".
 std::string statusFilePathFor(const std::string& socketPath);
 
+// The fresh copy daemon pid writes before renaming it over the status file at statusPath:
+// NAME.status.PID.tmp, which a daemon killed in between leaves behind.
+std::string statusFileCopyPath(const std::string& statusPath, long pid);
+// The PID in such a copy's file name (NAME not empty); 0 for any other name.
+long statusFileCopyPid(const std::string& fileName);
+
 }  // namespace kor

@@ -39,7 +39,7 @@ std::string listedFields(const Session& session) {
 // A fresh file, written and locked, renamed over the one in place; then the old version's lock
 // goes. False when any step fails (the temporary is gone then).
 bool replaceStatusFile(StatusFileState& file, const std::string& content) {
-  const std::string temporary = file.path + "." + std::to_string(getpid()) + ".tmp";
+  const std::string temporary = statusFileCopyPath(file.path, getpid());
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = open(temporary.c_str(), flags, 0600);
   if (fd < 0 && errno == EEXIST) {  // left by a daemon of this pid before

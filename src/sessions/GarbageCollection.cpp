@@ -167,17 +167,10 @@ std::set<std::string> removeDeadSockets(bool dryRun, Reporter& reporter) {
 // Pass 3b: a daemon killed while it replaced its status file leaves the fresh copy,
 // NAME.status.PID.tmp; it goes once no process PID lives.
 void removeOrphanedStatusCopies(bool dryRun, Reporter& reporter) {
-  const std::string suffix = std::string(kStatusFileSuffix) + ".";
   std::error_code ec;
   for (std::filesystem::directory_iterator it(controlDir(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    if (file.size() < 4 || file.compare(file.size() - 4, 4, ".tmp") != 0) continue;
-    const size_t dot = file.rfind('.', file.size() - 5);
-    if (dot == std::string::npos || dot + 1 >= file.size() - 4) continue;
-    const std::string digits = file.substr(dot + 1, file.size() - 4 - dot - 1);
-    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (dot < suffix.size() || file.compare(dot + 1 - suffix.size(), suffix.size(), suffix) != 0) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    const pid_t pid = static_cast<pid_t>(statusFileCopyPid(file));
     if (pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH) continue;
     if (dryRun)
       reporter.progress("would remove stale control file: " + printableText(file));

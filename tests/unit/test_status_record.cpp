@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "base/StatusFile.h"
 #include "base/StatusRecord.h"
 #include "text/StatusJson.h"
 
@@ -50,4 +51,16 @@ TEST(StatusRecord, AsJson) {
             "\n");
   EXPECT_EQ(statusJson(""), "{}\n");
   EXPECT_EQ(statusJson("name=\xff"), "{\"name\":\"\xef\xbf\xbd\"}\n");
+}
+
+// The copy a daemon writes before renaming it over NAME.status, and what gc reads back from
+// a copy left behind.
+TEST(StatusFile, CopyNames) {
+  EXPECT_EQ(statusFilePathFor("/c/dev.sock"), "/c/dev.status");
+  EXPECT_EQ(statusFileCopyPath("/c/dev.status", 42), "/c/dev.status.42.tmp");
+  EXPECT_EQ(statusFileCopyPid("dev.status.42.tmp"), 42);
+  EXPECT_EQ(statusFileCopyPid("a.b.status.7.tmp"), 7);
+  for (const char* other : {".status.42.tmp", "dev.status..tmp", "dev.status.4x.tmp", "dev.status.42", "dev.42.tmp",
+                            "dev.status.1234567890.tmp", "dev.status", "dev.sock", "x.tmp"})
+    EXPECT_EQ(statusFileCopyPid(other), 0) << other;
 }
