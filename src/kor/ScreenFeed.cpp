@@ -6,6 +6,7 @@
 
 #include "base/ControlSequence.h"
 #include "kor/ScreenSequences.h"
+#include "text/Utf8.h"
 
 namespace kor {
 
@@ -27,7 +28,7 @@ Unit utf8Unit(const unsigned char* p, size_t n) {
   Unit unit;
   const unsigned char lead = p[0];
   if (lead < 0xc2 || lead > 0xf4) return unit;
-  const size_t need = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+  const size_t need = utf8SequenceLength(lead);
   unsigned char low = 0x80, high = 0xbf;  // the second byte's range
   if (lead == 0xc2) low = 0xa0;
   else if (lead == 0xe0) low = 0xa0;
@@ -119,8 +120,6 @@ void cursorMoved(ScreenFeed& feed) {
   feed.columnBound = kUnknownColumn;
 }
 
-size_t utf8Length(unsigned char lead) { return lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1; }
-
 // The column bound after text[from, to), from the bound before it.
 int columnAfter(const ScreenFeed& feed, const std::string& text, size_t from, size_t to, int column) {
   for (size_t i = from; i < to;) {
@@ -131,7 +130,7 @@ int columnAfter(const ScreenFeed& feed, const std::string& text, size_t from, si
     }
     if (c == '\r') column = 0;
     else if (c != '\n') column = std::min(kUnknownColumn, column + (c >= 0x80 ? 2 : 1));
-    i += c >= 0x80 ? utf8Length(c) : 1;
+    i += c >= 0x80 ? utf8SequenceLength(c) : 1;
   }
   return column >= feed.cols ? kUnknownColumn : column;
 }
@@ -156,7 +155,7 @@ size_t unwrappedLineEnd(const ScreenFeed& feed, const std::string& text, size_t 
       column += c >= 0x80 ? 2 : 1;
       if (column > feed.cols - 1) return std::string::npos;
     }
-    i += c >= 0x80 ? utf8Length(c) : 1;
+    i += c >= 0x80 ? utf8SequenceLength(c) : 1;
   }
   return std::string::npos;
 }

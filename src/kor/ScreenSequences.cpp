@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/ControlSequence.h"
+#include "text/Utf8.h"
 
 namespace kor {
 
@@ -92,7 +93,7 @@ void takeUtf8(ScreenFeed& feed, unsigned char c, std::string& modelInput) {
   breakUtf8(feed, modelInput);
   if (c < 0xc2 || c > 0xf4) return replacement(feed, modelInput);
   feed.utf8.assign(1, static_cast<char>(c));
-  feed.utf8Need = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
+  feed.utf8Need = static_cast<int>(utf8SequenceLength(c)) - 1;  // bytes still to come
 }
 
 // ---- repeats and sequences ----

@@ -15,6 +15,11 @@ std::string replaceInvalidUtf8(const std::string& bytes);
 // Where to cut bytes to keep at most limit of them without splitting a UTF-8 sequence: limit,
 // or up to three bytes less when a sequence would be cut.
 size_t utf8CutPoint(const std::string& bytes, size_t limit);
+// How many bytes the UTF-8 sequence led by this byte takes: 2, 3 or 4 for a lead byte, 1 for
+// ASCII and for a byte that leads nothing (inline: the screen feed asks it per character).
+inline size_t utf8SequenceLength(unsigned char lead) {
+  return lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+}
 // Standard base64 with padding.
 std::string encodeBase64(const std::string& bytes);
 
