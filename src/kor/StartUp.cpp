@@ -28,6 +28,7 @@
 #include "kor/Reaper.h"
 #include "kor/SignalPipe.h"
 #include "kor/Terminal.h"
+#include "text/SetupEcho.h"
 
 namespace kor {
 
@@ -275,11 +276,14 @@ std::string detach(Session& session, const Program& program, int lockFd) {
 }
 
 // Over ssh the starting directory and the variables are the remote shell's business: the
-// set-up line changes to the directory and exports them before anything else runs.
+// set-up line changes to the directory and exports them before anything else runs. The shells'
+// set-up that open hands over in the environment is a local shell's only: typed out here it
+// would make the line longer than some line editors take (busybox's takes 1024 bytes).
 std::string remoteSetupPrefix(const KorOptions& options) {
   std::string prefix;
   if (!options.cwd.empty()) prefix += "cd " + shellQuote(options.cwd[0] == '-' ? "./" + options.cwd : options.cwd) + "; ";
-  for (const auto& [name, value] : options.environment) prefix += "export " + name + "=" + shellQuote(value) + "; ";
+  for (const auto& [name, value] : options.environment)
+    if (name.rfind(kShellSetupVariablePrefix, 0) != 0) prefix += "export " + name + "=" + shellQuote(value) + "; ";
   return prefix;
 }
 

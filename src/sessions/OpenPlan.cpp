@@ -74,9 +74,9 @@ const char kFishSetup[] =
 }  // namespace
 
 std::vector<std::string> shellSetupEnvironment() {
-  return {std::string("KORCTL_SETUP_BASH=") + kBashSetup,
-          std::string("KORCTL_SETUP_ZSH=") + kZshHistoryHook + "; " + kZshMarks,
-          std::string("KORCTL_SETUP_FISH=") + kFishSetup};
+  const std::string prefix = kShellSetupVariablePrefix;
+  return {prefix + "BASH=" + kBashSetup, prefix + "ZSH=" + kZshHistoryHook + "; " + kZshMarks,
+          prefix + "FISH=" + kFishSetup};
 }
 
 std::string setupCommand(const std::string& name, const std::string& userCommand) {

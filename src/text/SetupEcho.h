@@ -19,6 +19,10 @@ inline constexpr char kZshHistoryHook[] =
     "KORCTL_history() { [[ $1 != *KORCTL_(P=|SESSION=|BODY_|OSCPROBE_)* ]] }; typeset -ga zshaddhistory_functions; "
     "zshaddhistory_functions=(${zshaddhistory_functions:#KORCTL_history} KORCTL_history)";
 
+// The variables through which open hands a local shell its set-up (prompt marks, history
+// kept clean) begin so; the set-up line runs what they hold and removes them.
+inline constexpr char kShellSetupVariablePrefix[] = "KORCTL_SETUP_";
+
 // Finds the set-up echo in a growing text, looking only at bytes not yet decided.
 struct SetupEchoSearch {
   bool search(const std::string& text);

@@ -56,6 +56,8 @@ def test_core_loop_over_ssh(env, server, shell):
     assert open_remote(env, server.host(shell)) == ""
     status = status_of(env)
     assert (status["login"], status["connected"], status["host"]) == ("done", "1", server.host(shell))
+    # The local shells' set-up stays out of the line typed over ssh (some editors take 1024 bytes).
+    assert not any(b"export KORCTL_SETUP_" in record for record in sent_records(env))
 
     r = env.korctl("run", "r", 'echo "on $KORCTL_SESSION"; (exit 4)')
     assert (r.returncode, r.stdout, r.stderr) == (4, b"on r\r\n", b"")
