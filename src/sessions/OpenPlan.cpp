@@ -118,16 +118,11 @@ OpenPlan planOpen(const std::vector<std::string>& words) {
     }
   }
   plan.korArgs = {"--ctl", "--name", plan.name};
-  for (const std::string& setting : shellSetupEnvironment()) {
-    plan.korArgs.push_back("--env");
-    plan.korArgs.push_back(setting);
-  }
-  if (agentEnv) {
-    for (const std::string& setting : agentEnvironment()) {
-      plan.korArgs.push_back("--env");
-      plan.korArgs.push_back(setting);
-    }
-  }
+  auto addEnvironment = [&plan](const std::vector<std::string>& settings) {
+    for (const std::string& setting : settings) plan.korArgs.insert(plan.korArgs.end(), {"--env", setting});
+  };
+  addEnvironment(shellSetupEnvironment());
+  if (agentEnv) addEnvironment(agentEnvironment());
   for (size_t i = 3; i < words.size(); ++i) {
     if ((hasHost && i == 3) || excluded[i]) continue;
     plan.korArgs.push_back(words[i]);
