@@ -125,13 +125,13 @@ std::string buildOscFrame(const std::string& cmd, const std::string& token, bool
   return " eval \"$(cat " + hereDocument(cmd, "KORCTL_BODY_" + token) + ")\"\n";
 }
 
-bool findOscMark(const std::string& text, size_t from, char letter, OscMark& mark, size_t& resume) {
+bool findOscMark(const std::string& text, size_t from, char letter, OscMark& mark, size_t& resume, bool withOwn) {
   resume = std::string::npos;
   for (size_t p = nextEsc(text, from); p != std::string::npos; p = nextEsc(text, p + 1)) {
     char found = 0;
     OscMark candidate;
     Candidate kind = classifyMark(text, p, found, candidate);
-    if (kind == Candidate::Mark && found == letter && !candidate.own) {
+    if (kind == Candidate::Mark && found == letter && (withOwn || !candidate.own)) {
       mark = candidate;
       resume = candidate.start;
       return true;
@@ -143,15 +143,8 @@ bool findOscMark(const std::string& text, size_t from, char letter, OscMark& mar
 }
 
 bool findOscMark(const std::string& text, size_t from, char letter, OscMark& mark, bool withOwn) {
-  for (size_t p = nextEsc(text, from); p != std::string::npos; p = nextEsc(text, p + 1)) {
-    char found = 0;
-    OscMark candidate;
-    if (classifyMark(text, p, found, candidate) == Candidate::Mark && found == letter && (withOwn || !candidate.own)) {
-      mark = candidate;
-      return true;
-    }
-  }
-  return false;
+  size_t resume;
+  return findOscMark(text, from, letter, mark, resume, withOwn);
 }
 
 bool showsOscMarks(const std::string& text) {

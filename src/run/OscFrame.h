@@ -31,7 +31,8 @@ struct OscMark {
 bool findOscMark(const std::string& text, size_t from, char letter, OscMark& mark, bool withOwn = false);
 // The same; resume is set to where a search of a longer version of text must start again
 // (an unfinished mark, or the end of the text).
-bool findOscMark(const std::string& text, size_t from, char letter, OscMark& mark, size_t& resume);
+bool findOscMark(const std::string& text, size_t from, char letter, OscMark& mark, size_t& resume,
+                 bool withOwn = false);
 
 struct OscResult {
   bool found = false;
