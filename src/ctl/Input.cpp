@@ -17,13 +17,18 @@ int sendInput(SessionClient& session, const std::string& bytes, bool hidden) {
   return exitStatus(session.input(bytes, hidden), nullptr);
 }
 
-bool textFromStdin(const char* command, std::string& text) {
+bool bytesFromStdin(const char* command, std::string& bytes) {
   try {
-    text = readStdin();
+    bytes = readStdin();
   } catch (const std::runtime_error& e) {
     std::fprintf(stderr, "korctl %s: cannot read standard input: %s\n", command, e.what());
     return false;
   }
+  return true;
+}
+
+bool textFromStdin(const char* command, std::string& text) {
+  if (!bytesFromStdin(command, text)) return false;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return true;
 }

@@ -10,6 +10,9 @@ namespace kor {
 // a non-blocking descriptor is waited on; any other read error raises std::runtime_error with
 // the system's text, so a truncated input is never taken for the whole.
 std::string readStdin();
+// All of standard input for a command, as readStdin reads it; false when it cannot be read
+// (reported as the command's).
+bool bytesFromStdin(const char* command, std::string& bytes);
 // The text of a command's argument given as "-": all of standard input, of any length, without
 // one final line feed (as a file's last line ends). False when it cannot be read (reported).
 bool textFromStdin(const char* command, std::string& text);

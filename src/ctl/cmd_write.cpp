@@ -1,7 +1,4 @@
 // korctl write NAME [TEXT]: types raw bytes into the session: TEXT, or all of standard input.
-#include <cstdio>
-#include <stdexcept>
-
 #include "ctl/CommandTable.h"
 #include "ctl/Input.h"
 
@@ -19,16 +16,8 @@ void addOptions(cxxopts::Options& o) {
 
 int execute(const Invocation& call) {
   std::string bytes;
-  if (call.args.count("TEXT")) {
-    bytes = call.args["TEXT"].as<std::string>();
-  } else {
-    try {
-      bytes = readStdin();
-    } catch (const std::runtime_error& e) {
-      std::fprintf(stderr, "korctl write: cannot read standard input: %s\n", e.what());
-      return 1;
-    }
-  }
+  if (call.args.count("TEXT")) bytes = call.args["TEXT"].as<std::string>();
+  else if (!bytesFromStdin("write", bytes)) return 1;
   SocketSession session = SocketSession::named(call.name);
   return sendInput(session, bytes, false);
 }
