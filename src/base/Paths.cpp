@@ -111,7 +111,11 @@ std::string readGoneReason(const std::string& name) {
     if (!file) return "";
     std::ostringstream content;
     content << file.rdbuf();
-    return parseGoneReason(content.str(), static_cast<long long>(std::time(nullptr)));
+    // The precise clock: time() reads a coarse one that may still show the second before the
+    // one another process has just written, and the end would then lie in the future.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return parseGoneReason(content.str(), static_cast<long long>(now.tv_sec));
   } catch (...) {
     return "";
   }
