@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   const std::pair<int, int> sizes[] = {{24, 80}, {50, 200}, {100, 300}};
   std::printf("the screen model taking output in reads of %zu bytes, CPU ms per MiB\n", kPiece);
   std::printf("  %-16s %-9s %10s %18s\n", "kind", "size", "model", "emulator, every byte");
-  for (const char* kind : {"lines (seq)", "coloured lines", "UTF-8 lines", "redraws", "coloured bursts"}) {
+  for (const char* kind : {"lines (seq)", "coloured lines", "UTF-8 lines", "redraws", "coloured bursts", "long lines",
+                           "bare line feeds"}) {
     if (argc > 2 && std::string(kind).find(argv[2]) == std::string::npos) continue;
     for (auto [rows, cols] : sizes) {
       std::string stream;
@@ -91,6 +92,14 @@ int main(int argc, char** argv) {
                  "\xe2\x80\x99 [-Wunused-variable] \xe2\x80\x94 see \xe2\x80\x98" + n + "\xe2\x80\x99\r\n";
         });
       if (name == "redraws") stream = redraws(rows);
+      // (log lines of 60 to 400 characters: at 80 columns most wrap, at 300 some do)
+      if (name == "long lines")
+        stream = lines([](int i) {
+          const std::string n = std::to_string(i);
+          return "2026-12-13T15:04:05Z INFO request " + n + " served " + std::string(static_cast<size_t>(20 + (i * 37) % 340), 'x') + "\r\n";
+        });
+      // (seq on a raw terminal: each line starts where the last one ended)
+      if (name == "bare line feeds") stream = lines([](int i) { return std::to_string(i) + "\n"; });
       const size_t total = std::max<size_t>(mib, 1) << 20;
       // (a burst: 40 reads, about 160 KB, as an ls of a large directory prints)
       const double model = costPerMib(stream, total, rows, cols, true, name == "coloured bursts" ? 40 * kPiece : 0);

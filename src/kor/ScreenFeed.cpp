@@ -160,11 +160,19 @@ size_t unwrappedLineEnd(const ScreenFeed& feed, const std::string& text, size_t 
   return std::string::npos;
 }
 
+// The last c in text[from, to), or npos: a search of the whole text from `to` back would cost a
+// pass over all text before the piece, for every line of text without carriage returns.
+size_t findLastIn(const std::string& text, size_t from, size_t to, char c) {
+  for (size_t i = to; i > from; --i)
+    if (text[i - 1] == c) return i - 1;
+  return std::string::npos;
+}
+
 void giveAsIs(ScreenFeed& feed, const std::string& text, size_t from, size_t to, std::string& modelInput) {
   modelInput.append(text, from, to - from);
   // (only from the last carriage return on, if any: the column is unknown before it)
-  const size_t lineStart = text.rfind('\r', to - 1);
-  if (lineStart != std::string::npos && lineStart >= from) feed.columnBound = columnAfter(feed, text, lineStart, to, 0);
+  const size_t lineStart = findLastIn(text, from, to, '\r');
+  if (lineStart != std::string::npos) feed.columnBound = columnAfter(feed, text, lineStart, to, 0);
   else if (feed.columnBound != kUnknownColumn) feed.columnBound = columnAfter(feed, text, from, to, feed.columnBound);
   if (feed.feedsToBottom > 0) {
     const auto feeds = static_cast<int>(std::count(text.begin() + from, text.begin() + to, '\n'));
