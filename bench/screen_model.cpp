@@ -1,10 +1,12 @@
 // The daemon's screen model alone: the CPU it spends per MiB of output of a few kinds, at three
 // screen sizes, given the output in reads of 4,095 bytes as a pseudo-terminal delivers it; and
 // the emulator fed every byte beside it. Built as build/screen_model_bench; run by
-// bench/kor_ingest.py, or alone: screen_model_bench [MIB [KIND]].
+// bench/kor_ingest.py, or alone: screen_model_bench [MIB [KIND]] (MODEL_ONLY=1 in the environment
+// leaves out the emulator fed every byte, which takes most of the time).
 #include <vterm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -41,6 +43,9 @@ double costPerMib(const std::string& stream, size_t total, int rows, int cols, b
     else vterm_input_write(vt, stream.data() + at, kPiece);
     at += kPiece;
     if (model && burst && (fed / kPiece + 1) % (burst / kPiece) == 0) kor::captureScreen(screen, false);
+    // (drawn as the daemon's drawing thread draws: what has gathered, about every 64 KiB)
+    else if (model && (fed / kPiece + 1) % 16 == 0)
+      kor::advanceScreen(screen, std::chrono::steady_clock::time_point::max(), UINT64_MAX);
   }
   if (model) kor::captureScreen(screen, false);  // everything held back is taken in too
   const double spent = cpuSeconds() - start;
@@ -103,7 +108,7 @@ int main(int argc, char** argv) {
       const size_t total = std::max<size_t>(mib, 1) << 20;
       // (a burst: 40 reads, about 160 KB, as an ls of a large directory prints)
       const double model = costPerMib(stream, total, rows, cols, true, name == "coloured bursts" ? 40 * kPiece : 0);
-      const double bare = costPerMib(stream, std::min<size_t>(total, 4u << 20), rows, cols, false);
+      const double bare = getenv("MODEL_ONLY") ? 0 : costPerMib(stream, std::min<size_t>(total, 4u << 20), rows, cols, false);
       std::printf("  %-16s %3dx%-5d %10.1f %18.1f\n", kind, rows, cols, model, bare);
       std::fflush(stdout);
     }

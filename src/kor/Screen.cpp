@@ -204,9 +204,15 @@ bool step(ScreenModel& model, uint64_t stopAt) {
       uint64_t until = std::min(model.given, stopAt);
       if (!model.resizes.empty()) until = std::min(until, model.resizes.front().at);
       const size_t n = static_cast<size_t>(std::min<uint64_t>(until - model.taken, kFeedSlice));
-      model.chunk.assign(model.backlog, model.backlogStart, n);
-      model.backlogStart += n;
-      if (model.backlogStart == model.backlog.size()) {
+      if (model.backlogStart == 0 && n == model.backlog.size()) {
+        model.chunk.swap(model.backlog);  // all of it: no copy under the lock the reader waits on
+        model.backlog.clear();
+        model.backlogStart = n;
+      } else {
+        model.chunk.assign(model.backlog, model.backlogStart, n);
+        model.backlogStart += n;
+      }
+      if (model.backlogStart >= model.backlog.size()) {
         model.backlog.clear();
         model.backlogStart = 0;
       } else if (model.backlogStart >= kFeedSlice && model.backlogStart * 2 >= model.backlog.size()) {

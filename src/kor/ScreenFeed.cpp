@@ -70,7 +70,9 @@ Unit unitAt(const char* p, size_t n) {
   return unit;
 }
 
-// The length of the plain text at p, eight bytes at a time while they are all printable.
+// The length of the plain text at p, eight bytes at a time: the printable bytes of a word are
+// passed at once, up to the first that is not (its flag is exact; flags above it may not be), and
+// a carriage return or line feed there is passed on its own, so short lines cost a few steps each.
 size_t plainRun(const unsigned char* p, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   size_t i = 0;
@@ -78,12 +80,16 @@ size_t plainRun(const unsigned char* p, size_t n) {
     if (n - i >= 8) {
       uint64_t w;
       std::memcpy(&w, p + i, 8);
-      const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;      // a byte under 0x20
+      const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;          // a byte under 0x20
       const uint64_t above = ((w + kOnes * (127 - 0x7e)) | w) & kHigh;  // a byte over 0x7e
-      if ((below | above) == 0) {
+      const uint64_t flags = below | above;
+      if (flags == 0) {
         i += 8;
         continue;
       }
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      i += static_cast<size_t>(__builtin_ctzll(flags)) / 8;
+#endif
     }
     if (!isPlain(p[i])) break;
     ++i;
