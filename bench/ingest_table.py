@@ -3,10 +3,14 @@
 (bench/pty_drain.c) take the same file printed by cat, for plain lines (seq), coloured lines
 (ls --color-like SGR), UTF-8 lines (compiler-style quoted text) and vim-like full-screen
 redraws, at 24x80, 50x200 and 100x300. Rates are MiB/s of wall time until the screen shows the
-end; CPU is the server's (daemon or tmux server) per MiB. Each cell is the median of ROUNDS
-runs, the three taking turns; the load average is printed before and after.
+end; CPU is the server's (daemon or tmux server) per MiB. For each cell one daemon and one tmux
+server are started and kept; each round prints the file through each of them and through the
+drain in turn, and each figure is the median of ROUNDS rounds (the drain's own rate swings by
+2x from run to run on a 2-core machine, with where the scheduler puts cat and the kernel's
+pty worker). The daemon is waited on with a waiting read for the last byte, never polled. The
+load average is printed before and after.
 
-usage: bench/ingest_table.py [BUILD_DIR] [SIZE_MIB] [ROUNDS]"""
+usage: bench/ingest_table.py [BUILD_DIR] [SIZE_MIB] [ROUNDS] [KIND...]  (KIND: a word of a kind's name)"""
 import os
 import shutil
 import statistics
@@ -21,8 +25,9 @@ from harness import ROOT, Env  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
 SIZE = (int(sys.argv[2]) if len(sys.argv) > 2 else 16) << 20
-ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 SIZES = [(24, 80), (50, 200), (100, 300)]
+ONLY = sys.argv[4:]
 
 
 def plain(i, rows, cols):
@@ -71,42 +76,54 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def kor_run(path, size, rows, cols):
-    env = Env.create(BUILD, prefix="kt")
-    try:
-        env.open("b", "/bin/sh")
-        sock = env.socket_path("b")
-        kw.resize(sock, rows, cols)
-        pid = int(kw.status(sock)["pid"])
-        kw.send(sock, b"stty raw -echo\n")
+class KorSession:
+    """One daemon, its shell on a raw terminal, kept for every round of a cell."""
+
+    def __init__(self, rows, cols):
+        self.env = Env.create(BUILD, prefix="kt")
+        self.env.open("b", "/bin/sh")
+        self.sock = self.env.socket_path("b")
+        kw.resize(self.sock, rows, cols)
+        self.pid = int(kw.status(self.sock)["pid"])
+        kw.send(self.sock, b"stty raw -echo\n")
         time.sleep(0.5)
-        start = int(kw.status(sock)["headCursor"])
-        t0, c0 = time.monotonic(), cpu_seconds(pid)
-        kw.send(sock, b"cat " + path.encode() + b"\n")
-        while int(kw.status(sock)["headCursor"]) < start + size:
-            time.sleep(0.005)
-        kw.screen(sock, timeout=600)  # drawn to the end
-        return time.monotonic() - t0, cpu_seconds(pid) - c0
-    finally:
-        env.close()
+
+    def run(self, path, size):
+        start = int(kw.status(self.sock)["headCursor"])
+        t0, c0 = time.monotonic(), cpu_seconds(self.pid)
+        kw.send(self.sock, b"cat " + path.encode() + b"\n")
+        # A waiting read for the last byte: answered the moment it arrives, with no polling
+        # that would take the daemon's time while it ingests.
+        while kw.limited_read(self.sock, kw.READ, start + size - 1, 1, 60000)[0] < start + size:
+            pass
+        kw.screen(self.sock, timeout=600)  # drawn to the end
+        return time.monotonic() - t0, cpu_seconds(self.pid) - c0
+
+    def close(self):
+        self.env.close()
 
 
-def tmux_run(path, size, rows, cols, directory):
-    sock = os.path.join(directory, "tmux")
-    tmux = ["tmux", "-S", sock, "-f", "/dev/null"]
-    subprocess.run(tmux + ["new-session", "-d", "-x", str(cols), "-y", str(rows), "sh"], check=True)
-    try:
-        pid = int(subprocess.run(tmux + ["display", "-p", "#{pid}"], capture_output=True, check=True).stdout)
-        subprocess.run(tmux + ["send-keys", "stty raw -echo", "Enter"], check=True)
+class TmuxSession:
+    """One tmux server with one pane on a raw terminal, kept for every round of a cell."""
+
+    def __init__(self, rows, cols, directory):
+        self.sock = os.path.join(directory, "tmux")
+        self.tmux = ["tmux", "-S", self.sock, "-f", "/dev/null"]
+        subprocess.run(self.tmux + ["new-session", "-d", "-x", str(cols), "-y", str(rows), "sh"], check=True)
+        self.pid = int(subprocess.run(self.tmux + ["display", "-p", "#{pid}"], capture_output=True, check=True).stdout)
+        subprocess.run(self.tmux + ["send-keys", "stty raw -echo", "Enter"], check=True)
         time.sleep(0.5)
-        t0, c0 = time.monotonic(), cpu_seconds(pid)
+
+    def run(self, path, size):
+        t0, c0 = time.monotonic(), cpu_seconds(self.pid)
         # (a line feed: the terminal is raw, so Enter would not end the line)
-        subprocess.run(tmux + ["send-keys", f"cat {path}; tmux -S {sock} wait-for -S done", "C-j"], check=True)
-        subprocess.run(tmux + ["wait-for", "done"], check=True)
-        subprocess.run(tmux + ["capture-pane", "-p"], capture_output=True, check=True)
-        return time.monotonic() - t0, cpu_seconds(pid) - c0
-    finally:
-        subprocess.run(tmux + ["kill-server"], capture_output=True)
+        subprocess.run(self.tmux + ["send-keys", f"cat {path}; tmux -S {self.sock} wait-for -S done", "C-j"], check=True)
+        subprocess.run(self.tmux + ["wait-for", "done"], check=True)
+        subprocess.run(self.tmux + ["capture-pane", "-p"], capture_output=True, check=True)
+        return time.monotonic() - t0, cpu_seconds(self.pid) - c0
+
+    def close(self):
+        subprocess.run(self.tmux + ["kill-server"], capture_output=True)
 
 
 def drain_run(drain, path, rows, cols):
@@ -124,13 +141,19 @@ def main():
         print(f"| work | size | korctl | tmux | floor (C pty drain) | korctl/tmux rate | korctl/tmux CPU | korctl/floor |")
         print("|---|---|---|---|---|---|---|---|")
         for name, kind in KINDS:
+            if ONLY and not any(word in name for word in ONLY):
+                continue
             for rows, cols in SIZES:
                 path, size = make_file(kind, rows, cols, directory)
                 mib = size / (1 << 20)
+                kor, tmux = KorSession(rows, cols), TmuxSession(rows, cols, directory)
                 runs = []
-                for _ in range(ROUNDS):
-                    runs.append((*kor_run(path, size, rows, cols), *tmux_run(path, size, rows, cols, directory),
-                                 drain_run(drain, path, rows, cols)))
+                try:
+                    for _ in range(ROUNDS):
+                        runs.append((*kor.run(path, size), *tmux.run(path, size), drain_run(drain, path, rows, cols)))
+                finally:
+                    kor.close()
+                    tmux.close()
                 kt, kc, tt, tc, ft = (statistics.median(r[k] for r in runs) for k in range(5))
                 print(f"| {name} | {rows}x{cols} | {mib / kt:.1f} ({1000 * kc / mib:.1f}) | {mib / tt:.1f} ({1000 * tc / mib:.1f})"
                       f" | {mib / ft:.1f} | {tt / kt:.2f} | {kc / tc if tc else float('nan'):.2f} | {ft / kt:.2f} |", flush=True)
