@@ -16,6 +16,16 @@ size_t nextBlockSize(const ByteChain& chain, size_t want) {
   return std::min(std::max(size, kFirstBlock), kLargestBlock);
 }
 
+// A block of `size` bytes for the end of the chain: the spare when it fits.
+BlockRef newBlock(ByteChain& chain, size_t size) {
+  if (chain.spare && chain.spare->capacity == size) {
+    BlockRef block = std::move(chain.spare);
+    block->size = 0;
+    return block;
+  }
+  return std::make_shared<Block>(size);
+}
+
 // Index of the first block that still takes bytes: the last one, or the one before an empty
 // last block that was added as room but not written yet.
 size_t firstOpenBlock(const ByteChain& chain) {
@@ -29,7 +39,7 @@ size_t firstOpenBlock(const ByteChain& chain) {
 AppendRoom appendRoom(ByteChain& chain, size_t want) {
   want = std::max<size_t>(want, 1);
   if (chain.blocks.empty() || freeRoom(*chain.blocks.back()) == 0)
-    chain.blocks.push_back(std::make_shared<Block>(nextBlockSize(chain, want)));
+    chain.blocks.push_back(newBlock(chain, nextBlockSize(chain, want)));
   AppendRoom room;
   for (size_t i = firstOpenBlock(chain); i < chain.blocks.size() && room.count < 2; ++i) {
     Block& block = *chain.blocks[i];
@@ -38,7 +48,7 @@ AppendRoom appendRoom(ByteChain& chain, size_t want) {
     ++room.count;
   }
   if (room.count == 1 && room.length[0] < want) {
-    chain.blocks.push_back(std::make_shared<Block>(nextBlockSize(chain, want - room.length[0])));
+    chain.blocks.push_back(newBlock(chain, nextBlockSize(chain, want - room.length[0])));
     room.data[1] = chain.blocks.back()->bytes.get();
     room.length[1] = chain.blocks.back()->capacity;
     room.count = 2;
@@ -83,6 +93,9 @@ void dropFront(ByteChain& chain, size_t length) {
     }
     length -= inFront;
     chain.skip = 0;
+    // (a reply that still sends from the block holds it too: such a block is never written again)
+    if (!chain.spare && chain.blocks.front().use_count() == 1 && chain.blocks.front()->capacity == kLargestBlock)
+      chain.spare = std::move(chain.blocks.front());
     chain.blocks.pop_front();
   }
 }

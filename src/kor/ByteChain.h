@@ -35,6 +35,10 @@ struct ByteChain {
   std::deque<BlockRef> blocks;
   size_t skip = 0;  // bytes at the start of blocks.front() already dropped
   size_t size = 0;  // bytes held
+  // A largest block dropped while nothing else held it, taken again for the next one: a full
+  // window then writes into memory it already has, not into fresh pages the kernel must fault
+  // in and clear, one for every 4 KiB of output.
+  BlockRef spare;
 };
 
 // Free room at the end of a chain, in at most two runs: the rest of the last block and, when

@@ -74,3 +74,26 @@ TEST(ByteChain, PiecesOutliveTheirBlocksInTheChain) {
   EXPECT_EQ(held(chain), later);
   EXPECT_EQ(flatten(reply), "head" + first.substr(5));
 }
+
+// A full window writes into the block it has just dropped, unless a reply still sends from it.
+TEST(ByteChain, ReusesADroppedBlockOnlyWhenNothingHoldsIt) {
+  ByteChain chain;
+  const std::string first(kLargestBlock, 'a'), second(kLargestBlock, 'b'), third(kLargestBlock, 'c');
+  appendBytes(chain, first.data(), first.size());
+  appendBytes(chain, second.data(), second.size());
+  const char* firstBytes = chain.blocks.front()->bytes.get();
+  dropFront(chain, first.size());
+  appendBytes(chain, third.data(), third.size());
+  EXPECT_EQ(chain.blocks.back()->bytes.get(), firstBytes);
+  EXPECT_EQ(held(chain), second + third);
+
+  ReplyBytes reply;
+  appendPieces(chain, 0, reply.pieces, kLargestBlock);  // a reply still sending the 'b's
+  const char* secondBytes = chain.blocks.front()->bytes.get();
+  dropFront(chain, second.size());
+  const std::string fourth(kLargestBlock, 'd');
+  appendBytes(chain, fourth.data(), fourth.size());
+  EXPECT_NE(chain.blocks.back()->bytes.get(), secondBytes);
+  EXPECT_EQ(flatten(reply), second);
+  EXPECT_EQ(held(chain), third + fourth);
+}
