@@ -140,6 +140,7 @@ def main():
         print(f"{SIZE >> 20} MiB per run, medians of {ROUNDS}; MiB/s (CPU ms per MiB); load {os.getloadavg()}")
         print(f"| work | size | korctl | tmux | floor (C pty drain) | korctl/tmux rate | korctl/tmux CPU | korctl/floor |")
         print("|---|---|---|---|---|---|---|---|")
+        spreads = []
         for name, kind in KINDS:
             if ONLY and not any(word in name for word in ONLY):
                 continue
@@ -157,7 +158,12 @@ def main():
                 kt, kc, tt, tc, ft = (statistics.median(r[k] for r in runs) for k in range(5))
                 print(f"| {name} | {rows}x{cols} | {mib / kt:.1f} ({1000 * kc / mib:.1f}) | {mib / tt:.1f} ({1000 * tc / mib:.1f})"
                       f" | {mib / ft:.1f} | {tt / kt:.2f} | {kc / tc if tc else float('nan'):.2f} | {ft / kt:.2f} |", flush=True)
+                spreads.append(f"{name} {rows}x{cols}: korctl {mib / max(r[0] for r in runs):.0f}-{mib / min(r[0] for r in runs):.0f},"
+                               f" drain {mib / max(r[4] for r in runs):.0f}-{mib / min(r[4] for r in runs):.0f}")
         print(f"load {os.getloadavg()}")
+        print("spread of the rounds, MiB/s (slowest-fastest):")
+        for line in spreads:
+            print("  " + line)
     finally:
         shutil.rmtree(directory, ignore_errors=True)
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/FdIo.h"
 #include "kor/ScreenFeed.h"
 #include "kor/ScreenKeys.h"
 #include "kor/ScreenPen.h"
@@ -64,6 +65,7 @@ struct ScreenModel {
   std::condition_variable wake;
   bool quit = false;
   std::thread drawer;
+  int serveLoopWake[2] = {-1, -1};  // a pipe: the drawing thread writes, the serve loop polls
 };
 
 void ScreenModelDeleter::operator()(ScreenModel* model) const {
@@ -76,6 +78,8 @@ void ScreenModelDeleter::operator()(ScreenModel* model) const {
     model->drawer.join();
   }
   if (model->vt) vterm_free(model->vt);
+  for (int fd : model->serveLoopWake)
+    if (fd >= 0) close(fd);
   delete model;
 }
 
@@ -169,6 +173,14 @@ void applySize(ScreenModel& model, int rows, int cols) {
   feedScreenOutput(model.feed, settle.data(), settle.size(), model.input);
 }
 
+// With `inbox` held. (A full pipe already says it all.)
+void wakeServeLoop(ScreenModel& model) {
+  if (model.serveLoopWake[1] < 0) return;
+  const char byte = 1;
+  ssize_t ignored = write(model.serveLoopWake[1], &byte, 1);
+  (void)ignored;
+}
+
 // One step of drawing, with `drawing` held; false when there is nothing to do up to stopAt.
 bool step(ScreenModel& model, uint64_t stopAt) {
   if (model.inputAt < model.input.size()) {
@@ -201,6 +213,7 @@ bool step(ScreenModel& model, uint64_t stopAt) {
         model.drawn = false;
       }
     } else if (model.taken < stopAt && model.taken < model.given) {
+      const bool readerHeldBack = model.given - model.fed >= kMaxScreenBacklog;
       uint64_t until = std::min(model.given, stopAt);
       if (!model.resizes.empty()) until = std::min(until, model.resizes.front().at);
       const size_t n = static_cast<size_t>(std::min<uint64_t>(until - model.taken, kFeedSlice));
@@ -222,6 +235,7 @@ bool step(ScreenModel& model, uint64_t stopAt) {
       model.taken += n;
       model.fed = model.taken;
       model.drawn = false;
+      if (readerHeldBack) wakeServeLoop(model);
     }
   }
   if (resizeDue) {
@@ -248,6 +262,7 @@ bool step(ScreenModel& model, uint64_t stopAt) {
   // Nothing more up to stopAt: the screen is drawn to there unless the feed holds text back.
   std::lock_guard<std::mutex> lock(model.inbox);
   model.drawn = model.flushedAt == model.taken;
+  if (model.drawn && model.stopAt != UINT64_MAX) wakeServeLoop(model);  // a screen request waits
   return false;
 }
 
@@ -330,6 +345,10 @@ Screen makeScreen(int rows, int cols) {
 void startScreenDrawing(Screen& screen) {
   ScreenModel& model = *screen.model;
   if (model.drawer.joinable()) return;
+  if (pipe(model.serveLoopWake) == 0) {
+    setNonBlockingAndCloseOnExec(model.serveLoopWake[0]);
+    setNonBlockingAndCloseOnExec(model.serveLoopWake[1]);
+  }
   // Signals are the serve loop's: the thread takes none.
   sigset_t all, old;
   sigfillset(&all);
@@ -374,6 +393,14 @@ KeyModes screenKeyModes(const Screen& screen) {
   modes.cursorKeys = screen.model->cursorKeys;
   modes.keypad = screen.model->keypad;
   return modes;
+}
+
+int screenWakeFd(const Screen& screen) { return screen.model->serveLoopWake[0]; }
+
+void clearScreenWake(Screen& screen) {
+  char bytes[64];
+  while (read(screen.model->serveLoopWake[0], bytes, sizeof bytes) > 0) {
+  }
 }
 
 uint64_t screenGiven(const Screen& screen) {

@@ -48,6 +48,14 @@ struct KeyModes {
   bool keypad = false;
 };
 KeyModes screenKeyModes(const Screen& screen);
+// With this much output not yet taken in, the terminal is not read: the program waits for the
+// model, as it would for a slow terminal.
+constexpr uint64_t kMaxScreenBacklog = 256 * 1024;
+// Readable when the drawing thread has news for the serve loop, which waits on it instead of
+// looking again and again: it has taken output in while that much was waiting (so the terminal
+// may be read again), or it has drawn as far as it was told to stop. clearScreenWake empties it.
+int screenWakeFd(const Screen& screen);
+void clearScreenWake(Screen& screen);
 // Bytes given to the model in all.
 uint64_t screenGiven(const Screen& screen);
 // Bytes given to the model that it has not taken in yet.

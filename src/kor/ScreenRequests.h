@@ -11,11 +11,9 @@ namespace kor {
 
 // The longest a screen request waits for the model to draw the output that came before it.
 constexpr auto kMaxScreenWait = std::chrono::seconds(30);
-// While the loop waits for the model, it looks again this often.
+// While the loop waits for the model, it looks again at least this often (the model wakes it
+// when it has news: screenWakeFd).
 constexpr auto kScreenLookAgain = std::chrono::milliseconds(5);
-// With this much output not yet drawn, the terminal is not read: the program waits for the
-// model, as it would for a slow terminal.
-constexpr uint64_t kMaxScreenBacklog = 256 * 1024;
 
 void serveScreen(Session& session, Client& client);
 // Tells the model where to stop for the screen requests waiting, and answers those it has

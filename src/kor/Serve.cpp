@@ -76,13 +76,14 @@ void endSession(Session& session, const std::string& stopped) {
   hangUpShell(session.terminal);
 }
 
-// The descriptors of one pass: listener, signal pipe, terminal, then one per client.
+// The descriptors of one pass: listener, signal pipe, terminal, the screen model's wake-up,
+// then one per client.
 struct PollSet {
   std::vector<struct pollfd> fds;
   std::vector<Client*> clients;
   int timeoutMs = 0;
 };
-constexpr size_t kFirstClient = 3;
+constexpr size_t kFirstClient = 4;
 // Out of descriptors, a waiting connection keeps the listener readable: rest instead of spinning.
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
 
@@ -99,6 +100,7 @@ PollSet pollSetFor(Session& session, Clock::time_point due) {
     if (!terminal.input.empty()) terminalEvents |= POLLOUT;
   }
   set.fds.push_back({terminal.masterOpen ? terminal.master : -1, terminalEvents, 0});
+  set.fds.push_back({session.screenBusy ? screenWakeFd(session.screen) : -1, POLLIN, 0});
   auto wake = now + std::chrono::seconds(1);
   if (session.ending && session.endBy < wake) wake = session.endBy;
   if (session.ended.ended && session.ended.keepUntil < wake) wake = session.ended.keepUntil;
@@ -164,6 +166,7 @@ void servePass(Session& session) {
     drainSignalPipe();
     reapShell(session);
   }
+  if (set.fds[3].revents) clearScreenWake(session.screen);
   const short terminalEvents = set.fds[2].revents;
   if (terminalEvents & (POLLIN | POLLHUP | POLLERR)) readTerminal(session);
   if (session.terminal.masterOpen && (terminalEvents & POLLOUT)) writeTerminal(session);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <vterm.h>
 
 #include <cstring>
@@ -320,4 +321,33 @@ TEST(Screen, RowsDrawnAgainShowAsTheEmulatorFedEveryByteShowsThem) {
     }
     vterm_free(vt);
   }
+}
+
+// The serve loop waits on the drawing thread's descriptor rather than looking again and again:
+// it turns readable once the thread takes output in that held the terminal back, and once it
+// has drawn as far as a screen request asked.
+TEST(Screen, TheDrawingThreadWakesTheServeLoopWhenItHasNews) {
+  auto woken = [](Screen& screen) {
+    struct pollfd wake = {screenWakeFd(screen), POLLIN, 0};
+    const bool readable = poll(&wake, 1, 20000) == 1;
+    clearScreenWake(screen);
+    return readable;
+  };
+  Screen screen = makeScreen(24, 80);
+  const std::string lines = [] {
+    std::string text;
+    for (int i = 0; text.size() < kMaxScreenBacklog + 4096; ++i) text += "line " + std::to_string(i) + "\r\n";
+    return text;
+  }();
+  feedScreen(screen, lines.data(), lines.size());  // (more than the terminal is read ahead of)
+  startScreenDrawing(screen);
+  ASSERT_GE(screenWakeFd(screen), 0);
+  EXPECT_TRUE(woken(screen));
+
+  const uint64_t given = screenGiven(screen);
+  feedScreen(screen, "last\r\n", 6);
+  stopScreenAt(screen, given + 6);
+  EXPECT_TRUE(woken(screen));
+  EXPECT_TRUE(screenDrawnTo(screen, given + 6));
+  EXPECT_EQ(showScreen(screen, false).lines[22], "last");
 }
