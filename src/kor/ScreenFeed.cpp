@@ -70,30 +70,25 @@ Unit unitAt(const char* p, size_t n) {
   return unit;
 }
 
-// The length of the plain text at p, eight bytes at a time: the printable bytes of a word are
-// passed at once, up to the first that is not (its flag is exact; flags above it may not be), and
-// a carriage return or line feed there is passed on its own, so short lines cost a few steps each.
+// Eight bytes at a time: a flag in the high bit of each byte of w that is not plain, exactly
+// (no flag carries into the next byte: every sum stays below 0x100).
+uint64_t notPlainFlags(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kLow = 0x7f7f7f7f7f7f7f7fULL, kHigh = ~kLow;
+  auto zeroFlags = [&](uint64_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; };
+  const uint64_t control = ~(((w & kLow) + kOnes * (0x80 - 0x20)) | w) & kHigh;  // under 0x20
+  const uint64_t other = (((w & kLow) + kOnes) | w) & kHigh;                    // 0x7f and over
+  return (control & ~zeroFlags(w ^ (kOnes * '\r')) & ~zeroFlags(w ^ (kOnes * '\n'))) | other;
+}
+
+// The length of the plain text at p, a word at a time up to the first byte that is not.
 size_t plainRun(const unsigned char* p, size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   size_t i = 0;
-  while (i < n) {
-    if (n - i >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;          // a byte under 0x20
-      const uint64_t above = ((w + kOnes * (127 - 0x7e)) | w) & kHigh;  // a byte over 0x7e
-      const uint64_t flags = below | above;
-      if (flags == 0) {
-        i += 8;
-        continue;
-      }
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      i += static_cast<size_t>(__builtin_ctzll(flags)) / 8;
-#endif
-    }
-    if (!isPlain(p[i])) break;
-    ++i;
+  for (; n - i >= 8; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (notPlainFlags(w) != 0) break;
   }
+  while (i < n && isPlain(p[i])) ++i;
   return i;
 }
 
