@@ -248,6 +248,11 @@ bool step(ScreenModel& model, uint64_t stopAt) {
     return true;
   }
   if (!model.chunk.empty()) {
+    // The emulator has taken all the feed gave it: where its cursor stands tells the feed where
+    // the text to come starts.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(model.vt), &cursor);
+    noteModelCursor(model.feed, cursor.row, cursor.col);
     const size_t before = model.input.size();
     feedScreenOutput(model.feed, model.chunk.data(), model.chunk.size(), model.input);
     if (!model.feed.lineSizes && !model.feed.sideMargins) dropRedrawnRows(model.input, before, model.feed.cols);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "base/ControlSequence.h"
 #include "kor/ScreenSequences.h"
+#include "kor/ScreenTextCursor.h"
 #include "text/Utf8.h"
 
 namespace kor {
@@ -101,120 +101,16 @@ size_t holdLimit(const ScreenFeed& feed) {
   return std::max(kMinHold, 4 * linesAfterCut(feed) * static_cast<size_t>(feed.cols + 1));
 }
 
-bool cutPossible(const ScreenFeed& feed) { return !feed.scrollMargins && !feed.sideMargins && feed.cols >= 2; }
-
-// ---- giving text to the model ----
-//
-// Once the model's cursor is on the bottom row, every line feed it takes scrolls its whole
-// screen, a move of every cell. Lines that cannot wrap go to it in batches instead: the screen
-// scrolled up once for the batch (SU) and the cursor put back up as many rows (CUU), so that the
-// line feeds only move it down. A line feed brings in a row blank in the pen in force then, so a
-// row is erased again (EL 2) where a colour change may have come since the batch scrolled. A
-// line cannot wrap when it ends before the last column, counting two columns for a character
-// beyond ASCII; none may begin with one (a combining mark there would join the character before
-// the line feed, which the emulator finds where its cursor was).
-
-constexpr int kUnknownColumn = 1 << 30;
+// (On a screen two columns wide a wide character may wait to wrap in the first column, where a
+// carriage return leaves it waiting.)
+bool cutPossible(const ScreenFeed& feed) { return !feed.scrollMargins && !feed.sideMargins && feed.cols >= 3; }
 
 void cursorMoved(ScreenFeed& feed) {
   feed.feedsToBottom = feed.rows - 1;
   feed.columnBound = kUnknownColumn;
-}
-
-// The column bound after text[from, to), from the bound before it.
-int columnAfter(const ScreenFeed& feed, const std::string& text, size_t from, size_t to, int column) {
-  for (size_t i = from; i < to;) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == kEsc) {
-      i += std::max<size_t>(1, sgrLength(text.data() + i, to - i));
-      continue;
-    }
-    if (c == '\r') column = 0;
-    else if (c != '\n') column = std::min(kUnknownColumn, column + (c >= 0x80 ? 2 : 1));
-    i += c >= 0x80 ? utf8SequenceLength(c) : 1;
-  }
-  return column >= feed.cols ? kUnknownColumn : column;
-}
-
-// One past the line feed of the line from `from` when the line cannot wrap, else npos; the
-// column bound is carried on, and colours set when the line has a colour change.
-size_t unwrappedLineEnd(const ScreenFeed& feed, const std::string& text, size_t from, int& column, bool& colours) {
-  bool begun = false;  // a character printed in this line
-  for (size_t i = from; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') return i + 1;
-    if (c == kEsc) {
-      colours = true;
-      i += std::max<size_t>(1, sgrLength(text.data() + i, text.size() - i));
-      continue;
-    }
-    if (c == '\r') {
-      column = 0;
-    } else {
-      if (c >= 0x80 && !begun) return std::string::npos;
-      begun = true;
-      column += c >= 0x80 ? 2 : 1;
-      if (column > feed.cols - 1) return std::string::npos;
-    }
-    i += c >= 0x80 ? utf8SequenceLength(c) : 1;
-  }
-  return std::string::npos;
-}
-
-// The last c in text[from, to), or npos: a search of the whole text from `to` back would cost a
-// pass over all text before the piece, for every line of text without carriage returns.
-size_t findLastIn(const std::string& text, size_t from, size_t to, char c) {
-  for (size_t i = to; i > from; --i)
-    if (text[i - 1] == c) return i - 1;
-  return std::string::npos;
-}
-
-void giveAsIs(ScreenFeed& feed, const std::string& text, size_t from, size_t to, std::string& modelInput) {
-  modelInput.append(text, from, to - from);
-  // (only from the last carriage return on, if any: the column is unknown before it)
-  const size_t lineStart = findLastIn(text, from, to, '\r');
-  if (lineStart != std::string::npos) feed.columnBound = columnAfter(feed, text, lineStart, to, 0);
-  else if (feed.columnBound != kUnknownColumn) feed.columnBound = columnAfter(feed, text, from, to, feed.columnBound);
-  if (feed.feedsToBottom > 0) {
-    const auto feeds = static_cast<int>(std::count(text.begin() + from, text.begin() + to, '\n'));
-    feed.feedsToBottom = std::max(0, feed.feedsToBottom - feeds);
-  }
-}
-
-void giveText(ScreenFeed& feed, const std::string& text, std::string& modelInput) {
-  const bool batches = cutPossible(feed) && !feed.lineSizes && !feed.noAutowrap && feed.rows > 2;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t lineFeed = text.find('\n', at);
-    const size_t lineEnd = lineFeed == std::string::npos ? text.size() : lineFeed + 1;
-    if (!batches || feed.feedsToBottom > 0 || feed.columnBound > feed.cols) {
-      giveAsIs(feed, text, at, lineEnd, modelInput);
-      at = lineEnd;
-      continue;
-    }
-    std::vector<std::pair<size_t, bool>> lines;  // each line's end, and whether to erase its row again
-    int column = feed.columnBound;
-    bool colours = false;
-    for (size_t from = at; lines.size() < static_cast<size_t>(feed.rows - 1);) {
-      const size_t end = unwrappedLineEnd(feed, text, from, column, colours);
-      if (end == std::string::npos) break;
-      lines.emplace_back(end, colours);
-      from = end;
-    }
-    if (lines.size() < 2) {
-      giveAsIs(feed, text, at, lineEnd, modelInput);
-      at = lineEnd;
-      continue;
-    }
-    const std::string count = std::to_string(lines.size());
-    modelInput += "\x1b[" + count + "S\x1b[" + count + "A";
-    for (const auto& [end, erase] : lines) {
-      modelInput.append(text, at, end - at);
-      if (erase) modelInput += "\x1b[2K";
-      at = end;
-    }
-    feed.columnBound = column;
-  }
+  feed.textColumn = kUnknownTextColumn;
+  feed.wrapPending = false;
+  feed.rowKnown = false;
 }
 
 // ---- holding and cutting plain text ----
@@ -270,8 +166,12 @@ void keepColours(const std::string& cutText, std::string& modelInput) {
 }
 
 // Text of whole lines: after a carriage return the cursor is at the start of a line, so the lines
-// up to a later carriage return can go when enough line feeds follow that one.
-void cutLines(ScreenFeed& feed, std::string& modelInput) {
+// up to a later carriage return can go when enough line feeds follow that one. The lines kept
+// scroll every row the screen had off it, wherever the cursor stood: it may as well stand on the
+// bottom row, where they must then move it as they would have moved it on its own row (a line
+// feed that finds it waiting to wrap moves it down elsewhere, scrolls under it there), and print
+// ASCII first (a combining mark could join what the cursor left).
+bool cutLines(ScreenFeed& feed, std::string& modelInput) {
   std::string& held = feed.held;
   if (feed.anchor != ScreenFeed::Anchor::LineStart) release(feed, held.find('\r') + 1, modelInput);
   const size_t need = linesAfterCut(feed);
@@ -280,19 +180,46 @@ void cutLines(ScreenFeed& feed, std::string& modelInput) {
   while (at > 0 && feeds < need) {
     if (held[--at] == '\n') ++feeds;
   }
-  if (feeds < need) return;
+  if (feeds < need) return false;
   size_t cut = held.rfind('\r', at);
-  if (cut == std::string::npos) return;
+  if (cut == std::string::npos) return false;
+  auto feedsBefore = static_cast<long>(std::count(held.begin(), held.begin() + static_cast<long>(cut), '\n'));
+  for (int tries = 0;; ++tries) {
+    const int feedsToBottom = static_cast<int>(std::max(0L, feed.feedsToBottom - feedsBefore));
+    if (printsAsciiFirst(held, cut + 1) && movesAlikeOnAnyRow(feed, held, cut + 1, feedsToBottom)) break;
+    const size_t earlier = cut == 0 || tries == 8 ? std::string::npos : held.rfind('\r', cut - 1);
+    if (earlier == std::string::npos) return false;
+    feedsBefore -= static_cast<long>(std::count(held.begin() + static_cast<long>(earlier), held.begin() + static_cast<long>(cut), '\n'));
+    cut = earlier;
+  }
   if (feed.heldColours) keepColours(held.substr(0, cut + 1), modelInput);
   held.erase(0, cut + 1);
-  // The lines kept scroll every row the screen had off it, wherever the cursor stood: it may as
-  // well stand on the bottom row (unless a combining mark there could join what it leaves).
-  const size_t first = held.find_first_not_of("\r\n");
-  if (first == std::string::npos || static_cast<unsigned char>(held[first]) < 0x80) {
-    modelInput += "\x1b[" + std::to_string(feed.rows) + "H";
-    feed.feedsToBottom = 0;
-    feed.columnBound = 0;
-  }
+  modelInput += "\x1b[" + std::to_string(feed.rows) + "H";
+  feed.feedsToBottom = 0;
+  feed.columnBound = 0;
+  feed.textColumn = 0;
+  feed.wrapPending = false;
+  feed.rowKnown = true;
+  return true;
+}
+
+// Lines of text where the feed follows the model's cursor exactly, carriage returns or not (a
+// program writing to a raw terminal sends none): they can go up to a line feed after which the
+// cursor surely stands on the bottom row, not waiting to wrap, when enough rows follow it; the
+// cursor is put where they leave it.
+bool cutFollowed(ScreenFeed& feed, std::string& modelInput) {
+  const TextCut cut = findTextCut(feed, linesAfterCut(feed));
+  if (cut.at == std::string::npos) return false;
+  if (feed.heldColours) keepColours(feed.held.substr(0, cut.at), modelInput);
+  feed.held.erase(0, cut.at);
+  modelInput += "\x1b[" + std::to_string(feed.rows) + ";" + std::to_string(cut.column + 1) + "H";
+  feed.anchor = ScreenFeed::Anchor::None;  // (not at the start of a line)
+  feed.feedsToBottom = 0;
+  feed.columnBound = cut.column;
+  feed.textColumn = cut.column;
+  feed.wrapPending = false;
+  feed.rowKnown = true;
+  return true;
 }
 
 // One unbroken run of printable text: it wraps every cols characters once the model has shown
@@ -308,8 +235,18 @@ void cutRun(ScreenFeed& feed, std::string& modelInput) {
 
 void cut(ScreenFeed& feed, std::string& modelInput) {
   if (!cutPossible(feed) || feed.held.empty()) return;
-  if (feed.held.find('\r') != std::string::npos) cutLines(feed, modelInput);
-  else if (!feed.heldColours && !feed.heldWide && feed.held.find('\n') == std::string::npos) cutRun(feed, modelInput);
+  const std::string& held = feed.held;
+  const size_t firstReturn = held.find('\r');
+  // Lines that end in carriage returns are cut by them, without following the cursor through
+  // them all; line feeds before the first (all of them, when there is none) need it.
+  const size_t bare = firstReturn == std::string::npos ? held.size() : firstReturn;
+  const auto bareFeeds = static_cast<size_t>(std::count(held.begin(), held.begin() + bare, '\n'));
+  if (bareFeeds > 0 && (firstReturn == std::string::npos || bareFeeds >= linesAfterCut(feed)) &&
+      cutFollowed(feed, modelInput))
+    return;
+  if (firstReturn != std::string::npos) {
+    if (!cutLines(feed, modelInput)) cutFollowed(feed, modelInput);
+  } else if (!feed.heldColours && !feed.heldWide && bareFeeds == 0) cutRun(feed, modelInput);
 }
 
 void releaseHeld(ScreenFeed& feed, std::string& modelInput) {
@@ -366,6 +303,8 @@ ScreenFeed makeScreenFeed(int rows, int cols) {
   feed.rows = rows;
   feed.cols = cols;
   cursorMoved(feed);
+  feed.textColumn = 0;
+  feed.rowKnown = true;
   return feed;
 }
 

@@ -34,6 +34,9 @@ void endCsi(ScreenFeed& feed, const ControlSequence& parts, char final) {
       else if (final != 'h') feed.noAutowrap = true;
     }
     if (hasParam(parts, 69) && final != 'l') feed.sideMargins = true;
+  } else if ((final == 'h' || final == 'l') && parts.leader == 0 && parts.intermediates.empty() && hasParam(parts, 20)) {
+    if (final == 'h') feed.newlineMode = true;
+    else if (sure) feed.newlineMode = false;
   } else if (final == 'p' && parts.intermediates == "!") {
     feed.noAutowrap = true;  // a soft reset may leave autowrap off
   }
@@ -41,6 +44,7 @@ void endCsi(ScreenFeed& feed, const ControlSequence& parts, char final) {
     feed.noAutowrap = true;
     feed.sideMargins = true;
     feed.scrollMargins = true;
+    feed.newlineMode = true;
   }
 }
 
@@ -48,6 +52,7 @@ void hardReset(ScreenFeed& feed) {
   feed.scrollMargins = false;
   feed.sideMargins = false;
   feed.noAutowrap = false;
+  feed.newlineMode = false;
   feed.lastText.clear();
 }
 
@@ -148,6 +153,7 @@ void stepEscape(ScreenFeed& feed, unsigned char c, std::string& modelInput) {
     feed.csi.clear();
     feed.csiBroken = false;
     feed.csiSeparators = 0;
+    feed.csiIntermediate = false;
     return;
   } else if (c == ']' || c == 'P' || (feed.parse == P::Escape && (c == '_' || c == '^' || c == 'X'))) {
     feed.parse = P::String;
@@ -161,6 +167,12 @@ void stepEscape(ScreenFeed& feed, unsigned char c, std::string& modelInput) {
 
 void stepCsi(ScreenFeed& feed, unsigned char c, std::string& modelInput) {
   if (c == kEsc) return restartEscape(feed, modelInput);
+  if (c >= 0x30 && c <= 0x3f && feed.csiIntermediate) {  // the emulator ends the sequence there, the byte swallowed
+    feed.sequence += static_cast<char>(c);
+    feed.parse = ScreenFeed::Parse::Ground;
+    return emitSequence(feed, modelInput);
+  }
+  if (c >= 0x20 && c <= 0x2f) feed.csiIntermediate = true;
   if (c == ';' || c == ':') ++feed.csiSeparators;
   if (c >= 0x30 && c <= 0x3f && feed.csiSeparators >= kMaxModelParams) {
     feed.csiBroken = true;

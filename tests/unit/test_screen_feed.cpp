@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "kor/ScreenFeed.h"
 
@@ -76,7 +78,25 @@ std::string mixed(std::mt19937& rng, size_t length) {
 std::string piece(std::mt19937& rng, int rows, int cols) {
   auto pick = [&](int n) { return static_cast<int>(rng() % n); };
   auto num = [&](int n) { return std::to_string(pick(n)); };
-  switch (pick(24)) {
+  switch (pick(27)) {
+    case 24:
+    case 25:
+    case 26: {  // lines without carriage returns, as a program writes them to a raw terminal: empty,
+                // wrapping, ending in the last column (where the cursor waits to wrap) or just short
+                // of it, as far as the column counted here from the carriage return that may begin
+                // them shows
+      const char* colours[] = {"", "", "", "\x1b[0m", "\x1b[1;31m", "\x1b[44m", "\x1b[7m"};
+      std::string text = pick(3) ? "\r" : "";
+      int column = 0;
+      for (int i = pick(8 * rows); i >= 0; --i) {
+        const int toMargin = cols - column;
+        const int lengths[] = {0, pick(3 * cols + 1), toMargin, toMargin + cols, toMargin - 1, pick(cols)};
+        const int length = std::max(0, lengths[pick(6)]);
+        text += colours[pick(7)] + printable(rng, length) + colours[pick(7)] + "\n";
+        column = (column + length) % cols;
+      }
+      return text;
+    }
     case 22:
     case 23: {  // lines shorter than the screen is wide, many of them coloured, as ls prints
       std::string text;
@@ -160,21 +180,42 @@ void compareRun(unsigned seed) {
   std::string stream;
   for (int i = 0; i < 60; ++i) stream += piece(rng, rows, cols);
   std::string input;
+  // The emulator fed every byte takes characters whole: one that reaches it in two writes may be
+  // drawn twice (the feed is given the reads as they come).
+  std::string cutCharacter;
+  auto writeAll = [&](const std::string& bytes) {
+    cutCharacter += bytes;
+    size_t end = cutCharacter.size();
+    for (size_t back = 1; back <= std::min<size_t>(3, end); ++back) {
+      const auto c = static_cast<unsigned char>(cutCharacter[cutCharacter.size() - back]);
+      if (c < 0x80) break;
+      if (c >= 0xc0) {
+        if (back < (c >= 0xf0 ? 4u : c >= 0xe0 ? 3u : 2u)) end = cutCharacter.size() - back;
+        break;
+      }
+    }
+    all.write(cutCharacter.substr(0, end));
+    cutCharacter.erase(0, end);
+  };
   size_t at = 0;
   while (at < stream.size()) {
     size_t n = std::min<size_t>(stream.size() - at, 1 + rng() % 9000);
-    all.write(stream.substr(at, n));
+    writeAll(stream.substr(at, n));
     feedScreenOutput(feed, stream.data() + at, n, input);
     at += n;
     if (rng() % 5 == 0) {
       flushScreenFeed(feed, input);
       cut.write(input);
       input.clear();
-      ASSERT_EQ(cut.state(), all.state()) << "seed " << seed << " at byte " << at;
-      if (rng() % 4 == 0) {
+      // (The emulator has yet to see the start of a character cut at the end of the read.)
+      if (cutCharacter.empty()) {
+        ASSERT_EQ(cut.state(), all.state()) << "seed " << seed << " at byte " << at;
+      }
+      // (A resize between the bytes of a character would break it for the feed alone.)
+      if (rng() % 4 == 0 && cutCharacter.empty()) {
         rows = 2 + static_cast<int>(rng() % 12);
         cols = 2 + static_cast<int>(rng() % 30);
-            vterm_set_size(all.vt, rows, cols);
+        vterm_set_size(all.vt, rows, cols);
         vterm_set_size(cut.vt, rows, cols);
         resizeScreenFeed(feed, rows, cols);
         // As the screen does after a resize: the cursor saved again, margins back to the whole
@@ -187,7 +228,15 @@ void compareRun(unsigned seed) {
       cut.write(input);
       input.clear();
     }
+    // As the screen does before it feeds more: tell the feed where the emulator's cursor is,
+    // once the emulator has taken all the feed gave it.
+    if (rng() % 2 && input.empty()) {
+      VTermPos cursor;
+      vterm_state_get_cursorpos(vterm_obtain_state(cut.vt), &cursor);
+      noteModelCursor(feed, cursor.row, cursor.col);
+    }
   }
+  all.write(cutCharacter);
   flushScreenFeed(feed, input);
   cut.write(input);
   ASSERT_EQ(cut.state(), all.state()) << "seed " << seed;
@@ -196,7 +245,7 @@ void compareRun(unsigned seed) {
 }  // namespace
 
 TEST(ScreenFeed, CutsNothingThatShowsOnTheScreen) {
-  for (unsigned seed = 1; seed <= 400; ++seed) {
+  for (unsigned seed = 1; seed <= 600; ++seed) {
     compareRun(seed);
     if (HasFatalFailure()) return;
   }
@@ -237,6 +286,10 @@ TEST(ScreenFeed, FloodsReachTheModelCutDown) {
       {"lines inside scrolling margins", "a line\r\n", "\x1b[2;5r", false},
       {"unbroken text without autowrap", std::string(4096, 'x'), "\x1b[?7l", false},
       {"unbroken text once autowrap is back", std::string(4096, 'x'), "\x1b[?7l\x1b[?7h", true},
+      // (a program on a raw terminal: each line starts where the last one ended)
+      {"bare line feeds", "1234567\n", "\r", true},
+      {"coloured bare line feeds", "\x1b[01;34mdirectory\x1b[0m  file\n", "\r", true},
+      {"bare line feeds from a column never known", "1234567\n", "\x1b[5C", false},
   };
   for (const Case& c : cases) {
     ScreenFeed feed = makeScreenFeed(24, 80);
@@ -258,6 +311,45 @@ TEST(ScreenFeed, FloodsReachTheModelCutDown) {
     if (c.cut) EXPECT_LT(passed, 256u * 1024) << c.name;
     else EXPECT_GT(passed, total / 2) << c.name;
     EXPECT_LE(feed.held.size(), 1u << 20) << c.name;
+  }
+}
+
+TEST(ScreenFeed, LeavesTheCursorWhereTheEmulatorWould) {
+  // Each read as it comes; "" flushes the feed and tells it where the emulator's cursor is.
+  struct Case {
+    const char* name;
+    int rows, cols;
+    std::vector<std::string> reads;
+  } cases[] = {
+      {"a character waiting to wrap in the last column", 3, 5,
+       {"\r\n\nabcde", "", [] {
+          std::string lines;
+          for (int i = 0; i < 20; ++i) lines += "xy\n";
+          return lines + "z";
+        }()}},
+      {"a combining mark after a batch of lines", 5, 9, {"\r\n\n\n\nab\ncd\n", "", "\xcc\x81x"}},
+      {"a parameter after an intermediate ends a control sequence", 3, 10, {"A\x1b[2.80=\x1b[mB\x1b.[1 ;2\x1b[mC"}},
+  };
+  for (const Case& c : cases) {
+    Emulator all(c.rows, c.cols), cut(c.rows, c.cols);
+    ScreenFeed feed = makeScreenFeed(c.rows, c.cols);
+    std::string input;
+    for (const std::string& read : c.reads) {
+      if (!read.empty()) {
+        all.write(read);
+        feedScreenOutput(feed, read.data(), read.size(), input);
+        continue;
+      }
+      flushScreenFeed(feed, input);
+      cut.write(input);
+      input.clear();
+      VTermPos cursor;
+      vterm_state_get_cursorpos(vterm_obtain_state(cut.vt), &cursor);
+      noteModelCursor(feed, cursor.row, cursor.col);
+    }
+    flushScreenFeed(feed, input);
+    cut.write(input);
+    EXPECT_EQ(cut.state(), all.state()) << c.name;
   }
 }
 
