@@ -7,8 +7,9 @@
    bash session of a private tmux server), measured alternately in one run. The run waits for
    the daemon to find the session quiet (or at its prompt) before typing, and no longer.
 2. Throughput: `run` of `seq LINES` (3,000,000 by default, about 21 MB before the terminal's
-   CR LF) against the time the same output takes to reach the daemon (typed with writeln, timed
-   until the head cursor has passed all of it), and korctl's own CPU time.
+   CR LF) against the same output through a bare pseudo-terminal read by bench/pty_drain.c, in
+   turn (medians of 5), and against the time it takes to reach the daemon (typed with writeln,
+   timed until the head cursor has passed all of it); and korctl's own CPU time.
 
 usage: bench/run_bench.py [BUILD_DIR] [LINES] [RUNS]"""
 import os
@@ -138,9 +139,22 @@ def medium_output(session, lines=100000, runs=5):
     print(line)
 
 
-def throughput(session):
+def drain_time(lines):
+    """The floor: the same output through a bare pseudo-terminal read by a C program."""
+    directory = tempfile.mkdtemp(prefix="kb", dir="/tmp")
+    try:
+        drain = os.path.join(directory, "pty_drain")
+        subprocess.run(["cc", "-O2", "-o", drain, os.path.join(ROOT, "bench", "pty_drain.c"), "-lutil"], check=True)
+        t0 = time.monotonic()
+        subprocess.run([drain, f"seq {lines}", "24", "80"], stdout=subprocess.PIPE, check=True)
+        return time.monotonic() - t0
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def throughput(session, runs=5):
     expected = sum(len(str(i)) + 2 for i in range(1, LINES + 1))  # digits + CR LF
-    # Reference: how long the output takes to reach the daemon.
+    # References: how long the output takes to reach the daemon, and through a bare pty drain.
     time.sleep(0.5)
     start = session.head("b")
     t0 = time.monotonic()
@@ -148,12 +162,19 @@ def throughput(session):
     while session.head("b") - start < expected:
         time.sleep(0.005)
     reach = time.monotonic() - t0
-    time.sleep(0.5)
-    r, wall, cpu = timed_run(session, f"seq {LINES}")
-    assert r.returncode == 0, r.stderr
-    assert len(r.stdout) == expected, (len(r.stdout), expected)
-    print(f"run seq {LINES}: {len(r.stdout) / 1e6:.1f} MB in {wall:.2f} s; output reaches the daemon in "
-          f"{reach:.2f} s; ratio {wall / reach:.2f} (target <= 1.2); korctl CPU {cpu:.2f} s (target < 0.3)")
+    walls, cpus, drains = [], [], []
+    for _ in range(runs):
+        time.sleep(0.5)
+        r, wall, cpu = timed_run(session, f"seq {LINES}")
+        assert r.returncode == 0, r.stderr
+        assert len(r.stdout) == expected, (len(r.stdout), expected)
+        walls.append(wall)
+        cpus.append(cpu)
+        drains.append(drain_time(LINES))
+    wall, drain = statistics.median(walls), statistics.median(drains)
+    print(f"run seq {LINES}: {expected / 1e6:.1f} MB in {wall:.2f} s (median of {runs}); bare pty drain {drain:.2f} s:"
+          f" ratio {wall / drain:.2f} (target <= 1.2); output reaches the daemon in {reach:.2f} s (ratio"
+          f" {wall / reach:.2f}); korctl CPU {statistics.median(cpus):.2f} s (target < 0.3)")
 
 
 def main():
