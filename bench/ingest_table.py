@@ -159,9 +159,11 @@ def main():
                 print(f"| {name} | {rows}x{cols} | {mib / kt:.1f} ({1000 * kc / mib:.1f}) | {mib / tt:.1f} ({1000 * tc / mib:.1f})"
                       f" | {mib / ft:.1f} | {tt / kt:.2f} | {kc / tc if tc else float('nan'):.2f} | {ft / kt:.2f} |", flush=True)
                 spreads.append(f"{name} {rows}x{cols}: korctl {mib / max(r[0] for r in runs):.0f}-{mib / min(r[0] for r in runs):.0f},"
-                               f" drain {mib / max(r[4] for r in runs):.0f}-{mib / min(r[4] for r in runs):.0f}")
+                               f" drain {mib / max(r[4] for r in runs):.0f}-{mib / min(r[4] for r in runs):.0f};"
+                               f" korctl/floor round by round: median {statistics.median(r[4] / r[0] for r in runs):.2f}")
         print(f"load {os.getloadavg()}")
-        print("spread of the rounds, MiB/s (slowest-fastest):")
+        print("spread of the rounds, MiB/s (slowest-fastest), and the ratio within each round (the two measured"
+              " back to back, under the same conditions):")
         for line in spreads:
             print("  " + line)
     finally:
