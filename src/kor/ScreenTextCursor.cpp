@@ -152,6 +152,29 @@ void walk(Walk& w, const char* p, size_t from, size_t to, AtLineFeed atLineFeed)
   if (w.column != kUnknownTextColumn) w.bound = w.wrapPending ? kUnknownColumn : w.column;
 }
 
+// Where following the held text place by place can begin: the place to cut is after the line
+// feed with rowsAfter more after it, or later. Once the cursor is surely on the bottom row, lines
+// of ASCII characters without carriage returns move it by their count of characters alone (a line
+// feed there scrolls under it and leaves it as it was): up to that line feed they are counted,
+// not followed, where the held text has no colour changes or characters beyond ASCII.
+size_t skipToTail(Walk& w, const ScreenFeed& feed, size_t rowsAfter) {
+  if (feed.heldColours || feed.heldWide) return 0;
+  const char* p = feed.held.data();
+  size_t tail = feed.held.size(), feeds = 0;
+  while (tail > 0 && feeds <= rowsAfter)
+    if (p[--tail] == '\n') ++feeds;
+  if (feeds <= rowsAfter) return 0;
+  Walk fast = w;
+  size_t at = 0;
+  while (at < tail && fast.feedsToBottom > 0 && fast.column != kUnknownTextColumn) at = advance(fast, p, at, tail);
+  if (at >= tail || fast.column == kUnknownTextColumn || std::memchr(p + at, '\r', tail - at) != nullptr) return 0;
+  const auto lineFeeds = static_cast<size_t>(std::count(p + at, p + tail, '\n'));
+  if (tail - at > lineFeeds) print(fast, tail - at - lineFeeds);
+  fast.rows += lineFeeds;
+  w = fast;
+  return tail;
+}
+
 }  // namespace
 
 bool printsAsciiFirst(const std::string& text, size_t at) {
@@ -215,11 +238,12 @@ TextCut findTextCut(const ScreenFeed& feed, size_t rowsAfter) {
   };
   Walk w = startWalk(feed);
   if (w.column == kUnknownTextColumn) return TextCut();
+  const size_t from = skipToTail(w, feed, rowsAfter);
   // Each place is a row further on, so the last one with enough rows after it is among the last
   // rowsAfter + 1: only so many are kept (and as many again, should some print no ASCII first).
   std::vector<Place> places(2 * rowsAfter + 2);
   size_t next = 0, count = 0;
-  walk(w, feed.held.data(), 0, feed.held.size(), [&](size_t after, const Walk& now) {
+  walk(w, feed.held.data(), from, feed.held.size(), [&](size_t after, const Walk& now) {
     if (now.feedsToBottom > 0 || now.wrapPending) return;
     places[next] = Place{after, now.rows, now.column};
     if (++next == places.size()) next = 0;

@@ -86,13 +86,14 @@ std::string piece(std::mt19937& rng, int rows, int cols) {
                 // of it, as far as the column counted here from the carriage return that may begin
                 // them shows
       const char* colours[] = {"", "", "", "\x1b[0m", "\x1b[1;31m", "\x1b[44m", "\x1b[7m"};
+      const int coloured = pick(2) ? 7 : 1;
       std::string text = pick(3) ? "\r" : "";
       int column = 0;
       for (int i = pick(8 * rows); i >= 0; --i) {
         const int toMargin = cols - column;
         const int lengths[] = {0, pick(3 * cols + 1), toMargin, toMargin + cols, toMargin - 1, pick(cols)};
         const int length = std::max(0, lengths[pick(6)]);
-        text += colours[pick(7)] + printable(rng, length) + colours[pick(7)] + "\n";
+        text += colours[pick(coloured)] + printable(rng, length) + colours[pick(coloured)] + "\n";
         column = (column + length) % cols;
       }
       return text;
