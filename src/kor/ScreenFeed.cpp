@@ -183,13 +183,17 @@ bool cutLines(ScreenFeed& feed, std::string& modelInput) {
   if (feeds < need) return false;
   size_t cut = held.rfind('\r', at);
   if (cut == std::string::npos) return false;
-  auto feedsBefore = static_cast<long>(std::count(held.begin(), held.begin() + static_cast<long>(cut), '\n'));
+  // (the line feeds before the carriage return bring the cursor nearer the bottom row)
+  auto feedsToBottomAt = [&](size_t at) {
+    int left = feed.feedsToBottom;
+    for (size_t i = 0; i < at && left > 0; ++i)
+      if (held[i] == '\n') --left;
+    return left;
+  };
   for (int tries = 0;; ++tries) {
-    const int feedsToBottom = static_cast<int>(std::max(0L, feed.feedsToBottom - feedsBefore));
-    if (printsAsciiFirst(held, cut + 1) && movesAlikeOnAnyRow(feed, held, cut + 1, feedsToBottom)) break;
+    if (printsAsciiFirst(held, cut + 1) && movesAlikeOnAnyRow(feed, held, cut + 1, feedsToBottomAt(cut))) break;
     const size_t earlier = cut == 0 || tries == 8 ? std::string::npos : held.rfind('\r', cut - 1);
     if (earlier == std::string::npos) return false;
-    feedsBefore -= static_cast<long>(std::count(held.begin() + static_cast<long>(earlier), held.begin() + static_cast<long>(cut), '\n'));
     cut = earlier;
   }
   if (feed.heldColours) keepColours(held.substr(0, cut + 1), modelInput);

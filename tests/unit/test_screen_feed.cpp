@@ -329,6 +329,14 @@ TEST(ScreenFeed, LeavesTheCursorWhereTheEmulatorWould) {
           return lines + "z";
         }()}},
       {"a combining mark after a batch of lines", 5, 9, {"\r\n\n\n\nab\ncd\n", "", "\xcc\x81x"}},
+      // (a cut at the carriage return would put the cursor on the bottom row, where the line
+      // feed after "abcde" leaves it waiting to wrap)
+      {"lines after a carriage return above the bottom row", 4, 5,
+       {"ab\rcd\rabcde\nf\n" + [] {
+          std::string lines;
+          for (int i = 0; i < 12; ++i) lines += "g\n";
+          return lines + "h";
+        }()}},
       {"a parameter after an intermediate ends a control sequence", 3, 10, {"A\x1b[2.80=\x1b[mB\x1b.[1 ;2\x1b[mC"}},
   };
   for (const Case& c : cases) {
