@@ -243,14 +243,14 @@ void cut(ScreenFeed& feed, std::string& modelInput) {
   const size_t firstReturn = held.find('\r');
   // Lines that end in carriage returns are cut by them, without following the cursor through
   // them all; line feeds before the first (all of them, when there is none) need it.
-  const size_t bare = firstReturn == std::string::npos ? held.size() : firstReturn;
-  const auto bareFeeds = static_cast<size_t>(std::count(held.begin(), held.begin() + bare, '\n'));
-  if (bareFeeds > 0 && (firstReturn == std::string::npos || bareFeeds >= linesAfterCut(feed)) &&
-      cutFollowed(feed, modelInput))
-    return;
+  const bool bareLines = firstReturn == std::string::npos
+                             ? held.find('\n') != std::string::npos
+                             : static_cast<size_t>(std::count(held.begin(), held.begin() + static_cast<long>(firstReturn),
+                                                              '\n')) >= linesAfterCut(feed);
+  if (bareLines && cutFollowed(feed, modelInput)) return;
   if (firstReturn != std::string::npos) {
     if (!cutLines(feed, modelInput)) cutFollowed(feed, modelInput);
-  } else if (!feed.heldColours && !feed.heldWide && bareFeeds == 0) cutRun(feed, modelInput);
+  } else if (!feed.heldColours && !feed.heldWide && !bareLines) cutRun(feed, modelInput);
 }
 
 void releaseHeld(ScreenFeed& feed, std::string& modelInput) {

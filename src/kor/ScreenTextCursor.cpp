@@ -15,7 +15,7 @@ namespace {
 // The cursor on its way through plain text.
 struct Walk {
   int cols = 0;
-  bool followable = false;  // text moves the cursor as described above
+  bool followable = false;  // text moves the cursor as the header describes
   int column = kUnknownTextColumn;
   bool wrapPending = false;
   int feedsToBottom = 0;
@@ -50,8 +50,6 @@ void down(Walk& w, size_t rows) {
   w.feedsToBottom = static_cast<int>(std::max<long long>(0, w.feedsToBottom - static_cast<long long>(rows)));
   w.rows += rows;
 }
-
-bool isPrintable(unsigned char c) { return c >= 0x20 && c <= 0x7e; }
 
 // n characters of ASCII (n > 0) from a known column: they fill the row and go on at the start of
 // the next one, each time the last column is passed.
@@ -94,9 +92,9 @@ void growBound(Walk& w, size_t columns) {
 // character beyond ASCII, which counts two columns for the bound); returns where the next begins.
 size_t advance(Walk& w, const char* p, size_t i, size_t to) {
   const unsigned char c = static_cast<unsigned char>(p[i]);
-  if (isPrintable(c)) {
+  if (isAsciiPrintable(c)) {
     size_t j = i + 1;
-    while (j < to && isPrintable(static_cast<unsigned char>(p[j]))) ++j;
+    while (j < to && isAsciiPrintable(static_cast<unsigned char>(p[j]))) ++j;
     if (w.column != kUnknownTextColumn) print(w, j - i);
     else growBound(w, j - i);
     return j;
@@ -187,7 +185,7 @@ bool printsAsciiFirst(const std::string& text, size_t at) {
       if (length == 0) return false;
       at += length;
     } else {
-      return isPrintable(c);
+      return isAsciiPrintable(c);
     }
   }
   return false;
