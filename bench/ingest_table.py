@@ -5,7 +5,7 @@
 redraws, at 24x80, 50x200 and 100x300. Rates are MiB/s of wall time until the screen shows the
 end; CPU is the server's (daemon or tmux server) per MiB. For each cell one daemon and one tmux
 server are started and kept; each round prints the file through each of them and through the
-drain in turn, and each figure is the median of ROUNDS rounds (the drain's own rate swings by
+drain in turn (the order rotating from round to round, a pause before each), and each figure is the median of ROUNDS rounds (the drain's own rate swings by
 2x from run to run on a 2-core machine, with where the scheduler puts cat and the kernel's
 pty worker). The daemon is waited on with a waiting read for the last byte, never polled. The
 load average is printed before and after.
@@ -150,8 +150,17 @@ def main():
                 kor, tmux = KorSession(rows, cols), TmuxSession(rows, cols, directory)
                 runs = []
                 try:
-                    for _ in range(ROUNDS):
-                        runs.append((*kor.run(path, size), *tmux.run(path, size), drain_run(drain, path, rows, cols)))
+                    for round_ in range(ROUNDS):
+                        # Each takes its turn first, second and last: what runs just before (tmux's
+                        # server still drawing, say) changes how fast the next one goes.
+                        turns = [lambda: kor.run(path, size), lambda: tmux.run(path, size),
+                                 lambda: (drain_run(drain, path, rows, cols),)]
+                        measured = [None] * 3
+                        for k in range(3):
+                            which = (round_ + k) % 3
+                            time.sleep(0.2)
+                            measured[which] = turns[which]()
+                        runs.append((*measured[0], *measured[1], *measured[2]))
                 finally:
                     kor.close()
                     tmux.close()
