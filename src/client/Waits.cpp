@@ -53,6 +53,12 @@ Error readUntilSettled(SessionClient& session, long long& cursor, double timeout
   return Error{};
 }
 
+void pauseWhileStreaming(size_t replyBytes) {
+  constexpr size_t kStreamingReply = 4096;
+  constexpr useconds_t kGatherPause = 1000;
+  if (replyBytes >= kStreamingReply) usleep(kGatherPause);
+}
+
 namespace {
 
 // A waiting read of a follow waits this long at most before it asks again.
@@ -75,14 +81,16 @@ FollowEnd follow(SessionClient& session, long long cursor, const CancelToken* ca
       return end;
     }
     FollowStep step;
-    long long next = end.cursor;
-    end.error = read(end.cursor, kFollowWaitMs, next, step);
+    const long long from = end.cursor;
+    long long next = from;
+    end.error = read(from, kFollowWaitMs, next, step);
     if (!end.error.ok()) return end;
     ++end.replies;
     end.cursor = next;
     end.ended = step.ended;
     if (step.ended || !step.more) return end;
     if (!session.waitsInDaemon()) usleep(kFollowPause);
+    else pauseWhileStreaming(static_cast<size_t>(std::max(0LL, next - from)));
   }
 }
 

@@ -17,6 +17,12 @@ OutputChunk parseOutputReply(const std::string& payload);
 // rounded up so a wait never ends early (at least 1, at most 10 s), 0 when none is left.
 uint32_t waitMillis(std::chrono::steady_clock::duration left);
 
+// Between the waiting reads that follow a stream: a reply of a pty read's worth or more (output
+// is streaming in) is followed by a 1 ms pause so the output gathers, else a read would go out,
+// on a connection of its own, for every read the daemon makes of the terminal (and take its time
+// between them). What comes next is seen at most that much later.
+void pauseWhileStreaming(size_t replyBytes);
+
 // One read of readUntilSettled: an error stops it; bytes is how many raw bytes the reply
 // carried.
 struct SettleStep {

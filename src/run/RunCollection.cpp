@@ -35,12 +35,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr useconds_t kCollectSleep = 80000;
-// While output streams in (a reply of a pty read's worth or more), a pause before the next read
-// lets it gather: a read for every pty read would cost a connection each, for the client and for
-// the daemon between its own reads of the terminal. The end of the frame is seen at most this
-// much later.
-constexpr size_t kStreamingReply = 4096;
-constexpr useconds_t kGatherPause = 1000;
 const auto kStartSilence = milliseconds(400);
 const auto kProgressEvery = milliseconds(2000);
 // How long the output stays quiet after an interrupt before the shell is asked whether it has
@@ -344,7 +338,7 @@ struct Collection {
         }
       }
       if (!session.waitsInDaemon()) usleep(kCollectSleep);
-      else if (accumulated.size() - before >= kStreamingReply) usleep(kGatherPause);
+      else pauseWhileStreaming(accumulated.size() - before);
     }
   }
 };
