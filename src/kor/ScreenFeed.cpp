@@ -101,10 +101,6 @@ size_t holdLimit(const ScreenFeed& feed) {
   return std::max(kMinHold, 4 * linesAfterCut(feed) * static_cast<size_t>(feed.cols + 1));
 }
 
-// (On a screen two columns wide a wide character may wait to wrap in the first column, where a
-// carriage return leaves it waiting.)
-bool cutPossible(const ScreenFeed& feed) { return !feed.scrollMargins && !feed.sideMargins && feed.cols >= 3; }
-
 void cursorMoved(ScreenFeed& feed) {
   feed.feedsToBottom = feed.rows - 1;
   feed.columnBound = kUnknownColumn;
@@ -165,6 +161,16 @@ void keepColours(const std::string& cutText, std::string& modelInput) {
     modelInput.append(cutText, at, sgrLength(cutText.data() + at, cutText.size() - at));
 }
 
+// Where a cut leaves the model's cursor: on the bottom row, in `column`, not waiting to wrap.
+void putCursorOnBottomRow(ScreenFeed& feed, int column, std::string& modelInput) {
+  modelInput += "\x1b[" + std::to_string(feed.rows) + (column > 0 ? ";" + std::to_string(column + 1) : "") + "H";
+  feed.feedsToBottom = 0;
+  feed.columnBound = column;
+  feed.textColumn = column;
+  feed.wrapPending = false;
+  feed.rowKnown = true;
+}
+
 // Text of whole lines: after a carriage return the cursor is at the start of a line, so the lines
 // up to a later carriage return can go when enough line feeds follow that one. The lines kept
 // scroll every row the screen had off it, wherever the cursor stood: it may as well stand on the
@@ -198,12 +204,7 @@ bool cutLines(ScreenFeed& feed, std::string& modelInput) {
   }
   if (feed.heldColours) keepColours(held.substr(0, cut + 1), modelInput);
   held.erase(0, cut + 1);
-  modelInput += "\x1b[" + std::to_string(feed.rows) + "H";
-  feed.feedsToBottom = 0;
-  feed.columnBound = 0;
-  feed.textColumn = 0;
-  feed.wrapPending = false;
-  feed.rowKnown = true;
+  putCursorOnBottomRow(feed, 0, modelInput);
   return true;
 }
 
@@ -216,13 +217,8 @@ bool cutFollowed(ScreenFeed& feed, std::string& modelInput) {
   if (cut.at == std::string::npos) return false;
   if (feed.heldColours) keepColours(feed.held.substr(0, cut.at), modelInput);
   feed.held.erase(0, cut.at);
-  modelInput += "\x1b[" + std::to_string(feed.rows) + ";" + std::to_string(cut.column + 1) + "H";
+  putCursorOnBottomRow(feed, cut.column, modelInput);
   feed.anchor = ScreenFeed::Anchor::None;  // (not at the start of a line)
-  feed.feedsToBottom = 0;
-  feed.columnBound = cut.column;
-  feed.textColumn = cut.column;
-  feed.wrapPending = false;
-  feed.rowKnown = true;
   return true;
 }
 

@@ -24,12 +24,10 @@ struct Walk {
   size_t rows = 0;  // rows moved down: line feeds and wraps (only line feeds where the column is unknown)
 };
 
-// Scrolling margins, side margins, line sizes, autowrap and newline mode change how text moves
-// the cursor; a screen two columns wide may keep a wide character waiting to wrap in its first
-// column, where a carriage return leaves it waiting.
+// Besides what stops a cut, line sizes, autowrap and newline mode change how text moves the
+// cursor.
 bool followable(const ScreenFeed& feed) {
-  return !feed.scrollMargins && !feed.sideMargins && !feed.noAutowrap && !feed.lineSizes && !feed.newlineMode &&
-         feed.cols >= 3;
+  return cutPossible(feed) && !feed.noAutowrap && !feed.lineSizes && !feed.newlineMode;
 }
 
 Walk startWalk(const ScreenFeed& feed) {
@@ -175,6 +173,8 @@ size_t skipToTail(Walk& w, const ScreenFeed& feed, size_t rowsAfter) {
 
 }  // namespace
 
+bool cutPossible(const ScreenFeed& feed) { return !feed.scrollMargins && !feed.sideMargins && feed.cols >= 3; }
+
 bool printsAsciiFirst(const std::string& text, size_t at) {
   while (at < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
@@ -306,8 +306,7 @@ void giveAsIs(ScreenFeed& feed, const std::string& text, size_t from, size_t to,
 }  // namespace
 
 void giveText(ScreenFeed& feed, const std::string& text, std::string& modelInput) {
-  const bool batches = !feed.scrollMargins && !feed.sideMargins && feed.cols >= 3 && !feed.lineSizes &&
-                       !feed.noAutowrap && feed.rows > 2;
+  const bool batches = cutPossible(feed) && !feed.lineSizes && !feed.noAutowrap && feed.rows > 2;
   size_t at = 0;
   while (at < text.size()) {
     const size_t lineFeed = text.find('\n', at);

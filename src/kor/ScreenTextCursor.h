@@ -26,6 +26,11 @@ namespace kor {
 constexpr int kUnknownColumn = 1 << 30;
 constexpr int kUnknownTextColumn = -1;
 
+// Whether cutting text can be exact at all: the screen scrolls as a whole (no scrolling or side
+// margins) and is at least three columns wide (on two, a wide character may wait to wrap in the
+// first column, where a carriage return leaves it waiting).
+bool cutPossible(const ScreenFeed& feed);
+
 // The model's cursor as text[from, to) given to it leaves it: the exact column, the line feeds
 // still to come before it is surely on the bottom row, and the column bound.
 void followText(ScreenFeed& feed, const std::string& text, size_t from, size_t to);
