@@ -37,4 +37,24 @@ void setNonBlockingAndCloseOnExec(int fd) {
   fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+bool openWakePipe(int ends[2]) {
+  if (pipe(ends) != 0) return false;
+  setNonBlockingAndCloseOnExec(ends[0]);
+  setNonBlockingAndCloseOnExec(ends[1]);
+  return true;
+}
+
+void pokeWakePipe(int writeEnd, char byte) {
+  const int saved = errno;
+  ssize_t ignored = write(writeEnd, &byte, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+void drainWakePipe(int readEnd) {
+  char drain[64];
+  while (read(readEnd, drain, sizeof drain) > 0) {
+  }
+}
+
 }  // namespace kor

@@ -12,4 +12,12 @@ bool writeFully(int fd, const void* data, size_t length);
 // For descriptors an event loop polls: non-blocking, and not inherited by programs it runs.
 void setNonBlockingAndCloseOnExec(int fd);
 
+// A pipe through which one side wakes an event loop that polls the other: both ends
+// non-blocking and not inherited. False (errno set) when no pipe could be made.
+bool openWakePipe(int ends[2]);
+// Writes one byte (safe in a signal handler; errno is kept). A full pipe already wakes the loop.
+void pokeWakePipe(int writeEnd, char byte = 1);
+// Reads all that is waiting, so the loop sleeps again until the next poke.
+void drainWakePipe(int readEnd);
+
 }  // namespace kor

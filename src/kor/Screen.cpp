@@ -173,12 +173,9 @@ void applySize(ScreenModel& model, int rows, int cols) {
   feedScreenOutput(model.feed, settle.data(), settle.size(), model.input);
 }
 
-// With `inbox` held. (A full pipe already says it all.)
+// With `inbox` held.
 void wakeServeLoop(ScreenModel& model) {
-  if (model.serveLoopWake[1] < 0) return;
-  const char byte = 1;
-  ssize_t ignored = write(model.serveLoopWake[1], &byte, 1);
-  (void)ignored;
+  if (model.serveLoopWake[1] >= 0) pokeWakePipe(model.serveLoopWake[1]);
 }
 
 // One step of drawing, with `drawing` held; false when there is nothing to do up to stopAt.
@@ -220,17 +217,16 @@ bool step(ScreenModel& model, uint64_t stopAt) {
       if (model.backlogStart == 0 && n == model.backlog.size()) {
         model.chunk.swap(model.backlog);  // all of it: no copy under the lock the reader waits on
         model.backlog.clear();
-        model.backlogStart = n;
       } else {
         model.chunk.assign(model.backlog, model.backlogStart, n);
         model.backlogStart += n;
-      }
-      if (model.backlogStart >= model.backlog.size()) {
-        model.backlog.clear();
-        model.backlogStart = 0;
-      } else if (model.backlogStart >= kFeedSlice && model.backlogStart * 2 >= model.backlog.size()) {
-        model.backlog.erase(0, model.backlogStart);
-        model.backlogStart = 0;
+        if (model.backlogStart == model.backlog.size()) {
+          model.backlog.clear();
+          model.backlogStart = 0;
+        } else if (model.backlogStart >= kFeedSlice && model.backlogStart * 2 >= model.backlog.size()) {
+          model.backlog.erase(0, model.backlogStart);
+          model.backlogStart = 0;
+        }
       }
       model.taken += n;
       model.fed = model.taken;
@@ -350,10 +346,7 @@ Screen makeScreen(int rows, int cols) {
 void startScreenDrawing(Screen& screen) {
   ScreenModel& model = *screen.model;
   if (model.drawer.joinable()) return;
-  if (pipe(model.serveLoopWake) == 0) {
-    setNonBlockingAndCloseOnExec(model.serveLoopWake[0]);
-    setNonBlockingAndCloseOnExec(model.serveLoopWake[1]);
-  }
+  if (!openWakePipe(model.serveLoopWake)) model.serveLoopWake[0] = model.serveLoopWake[1] = -1;
   // Signals are the serve loop's: the thread takes none.
   sigset_t all, old;
   sigfillset(&all);
@@ -402,11 +395,7 @@ KeyModes screenKeyModes(const Screen& screen) {
 
 int screenWakeFd(const Screen& screen) { return screen.model->serveLoopWake[0]; }
 
-void clearScreenWake(Screen& screen) {
-  char bytes[64];
-  while (read(screen.model->serveLoopWake[0], bytes, sizeof bytes) > 0) {
-  }
-}
+void clearScreenWake(Screen& screen) { drainWakePipe(screen.model->serveLoopWake[0]); }
 
 uint64_t screenGiven(const Screen& screen) {
   std::lock_guard<std::mutex> lock(screen.model->inbox);

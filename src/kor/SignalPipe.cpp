@@ -19,12 +19,7 @@ int signalPipe[2] = {-1, -1};
 volatile sig_atomic_t stopSignal = 0;
 volatile sig_atomic_t loginNotice = 0;
 
-void wake(char byte) {
-  int saved = errno;
-  ssize_t ignored = write(signalPipe[1], &byte, 1);
-  (void)ignored;
-  errno = saved;
-}
+void wake(char byte) { pokeWakePipe(signalPipe[1], byte); }
 
 void onTerminate(int sig) {
   stopSignal = sig;
@@ -41,9 +36,7 @@ void onLoginNotice(int) {
 }  // namespace
 
 void installSignalPipe() {
-  if (pipe(signalPipe) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  setNonBlockingAndCloseOnExec(signalPipe[0]);
-  setNonBlockingAndCloseOnExec(signalPipe[1]);
+  if (!openWakePipe(signalPipe)) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   // SIGXFSZ too: a file size limit makes a write fail (and the daemon say so), not end it.
   for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGXFSZ}) setSignalAction(sig, SIG_IGN);
   setSignalAction(SIGCHLD, onChild, SA_RESTART | SA_NOCLDSTOP);
@@ -53,11 +46,7 @@ void installSignalPipe() {
 
 int signalPipeReadEnd() { return signalPipe[0]; }
 
-void drainSignalPipe() {
-  char drain[64];
-  while (read(signalPipe[0], drain, sizeof drain) > 0) {
-  }
-}
+void drainSignalPipe() { drainWakePipe(signalPipe[0]); }
 
 int terminateSignal() { return stopSignal; }
 
