@@ -139,17 +139,11 @@ def medium_output(session, lines=100000, runs=5):
     print(line)
 
 
-def drain_time(lines):
+def drain_time(drain, lines):
     """The floor: the same output through a bare pseudo-terminal read by a C program."""
-    directory = tempfile.mkdtemp(prefix="kb", dir="/tmp")
-    try:
-        drain = os.path.join(directory, "pty_drain")
-        subprocess.run(["cc", "-O2", "-o", drain, os.path.join(ROOT, "bench", "pty_drain.c"), "-lutil"], check=True)
-        t0 = time.monotonic()
-        subprocess.run([drain, f"seq {lines}", "24", "80"], stdout=subprocess.PIPE, check=True)
-        return time.monotonic() - t0
-    finally:
-        shutil.rmtree(directory, ignore_errors=True)
+    t0 = time.monotonic()
+    subprocess.run([drain, f"seq {lines}", "24", "80"], stdout=subprocess.PIPE, check=True)
+    return time.monotonic() - t0
 
 
 def throughput(session, runs=5):
@@ -163,14 +157,20 @@ def throughput(session, runs=5):
         time.sleep(0.005)
     reach = time.monotonic() - t0
     walls, cpus, drains = [], [], []
-    for _ in range(runs):
-        time.sleep(0.5)
-        r, wall, cpu = timed_run(session, f"seq {LINES}")
-        assert r.returncode == 0, r.stderr
-        assert len(r.stdout) == expected, (len(r.stdout), expected)
-        walls.append(wall)
-        cpus.append(cpu)
-        drains.append(drain_time(LINES))
+    directory = tempfile.mkdtemp(prefix="kb", dir="/tmp")
+    try:
+        drain = os.path.join(directory, "pty_drain")
+        subprocess.run(["cc", "-O2", "-o", drain, os.path.join(ROOT, "bench", "pty_drain.c"), "-lutil"], check=True)
+        for _ in range(runs):
+            time.sleep(0.5)
+            r, wall, cpu = timed_run(session, f"seq {LINES}")
+            assert r.returncode == 0, r.stderr
+            assert len(r.stdout) == expected, (len(r.stdout), expected)
+            walls.append(wall)
+            cpus.append(cpu)
+            drains.append(drain_time(drain, LINES))
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
     wall, drain = statistics.median(walls), statistics.median(drains)
     print(f"run seq {LINES}: {expected / 1e6:.1f} MB in {wall:.2f} s (median of {runs}); bare pty drain {drain:.2f} s:"
           f" ratio {wall / drain:.2f} (target <= 1.2); output reaches the daemon in {reach:.2f} s (ratio"

@@ -10,7 +10,6 @@ constexpr const char* kStatusFileCopySuffix = ".tmp";
 
 }  // namespace
 
-
 std::string statusFilePathFor(const std::string& socketPath) {
   const std::string suffix = ".sock";
   const size_t slash = socketPath.rfind('/');
