@@ -178,22 +178,37 @@ void wakeServeLoop(ScreenModel& model) {
   if (model.serveLoopWake[1] >= 0) pokeWakePipe(model.serveLoopWake[1]);
 }
 
+// Gives the emulator what the feed passed on, up to `end`; with `drawing` held.
+void drawInput(ScreenModel& model, size_t end) {
+  const char* slice = model.input.data() + model.inputAt;
+  vterm_input_write(model.vt, slice, end - model.inputAt);
+  if (mayChangeKeyModes(model.keyWatch, slice, end - model.inputAt)) {
+    const KeyModes modes = askKeyModes(model.vt);
+    model.cursorKeys = modes.cursorKeys;
+    model.keypad = modes.keypad;
+  }
+  model.inputAt = end;
+  if (model.inputAt == model.input.size()) {
+    model.input.clear();
+    model.inputAt = 0;
+  }
+}
+
+// Output through the feed, once the emulator has taken all the feed gave it (where its cursor
+// stands tells the feed where the text to come starts); with `drawing` held.
+void feedOutput(ScreenModel& model, const char* data, size_t length) {
+  VTermPos cursor;
+  vterm_state_get_cursorpos(vterm_obtain_state(model.vt), &cursor);
+  noteModelCursor(model.feed, cursor.row, cursor.col);
+  const size_t before = model.input.size();
+  feedScreenOutput(model.feed, data, length, model.input);
+  if (!model.feed.lineSizes && !model.feed.sideMargins) dropRedrawnRows(model.input, before, model.feed.cols);
+}
+
 // One step of drawing, with `drawing` held; false when there is nothing to do up to stopAt.
 bool step(ScreenModel& model, uint64_t stopAt) {
   if (model.inputAt < model.input.size()) {
-    const size_t end = sliceEnd(model.input, model.inputAt, costlyPerSlice(model.feed));
-    const char* slice = model.input.data() + model.inputAt;
-    vterm_input_write(model.vt, slice, end - model.inputAt);
-    if (mayChangeKeyModes(model.keyWatch, slice, end - model.inputAt)) {
-      const KeyModes modes = askKeyModes(model.vt);
-      model.cursorKeys = modes.cursorKeys;
-      model.keypad = modes.keypad;
-    }
-    model.inputAt = end;
-    if (model.inputAt == model.input.size()) {
-      model.input.clear();
-      model.inputAt = 0;
-    }
+    drawInput(model, sliceEnd(model.input, model.inputAt, costlyPerSlice(model.feed)));
     return true;
   }
   PendingResize resize;
@@ -244,14 +259,7 @@ bool step(ScreenModel& model, uint64_t stopAt) {
     return true;
   }
   if (!model.chunk.empty()) {
-    // The emulator has taken all the feed gave it: where its cursor stands tells the feed where
-    // the text to come starts.
-    VTermPos cursor;
-    vterm_state_get_cursorpos(vterm_obtain_state(model.vt), &cursor);
-    noteModelCursor(model.feed, cursor.row, cursor.col);
-    const size_t before = model.input.size();
-    feedScreenOutput(model.feed, model.chunk.data(), model.chunk.size(), model.input);
-    if (!model.feed.lineSizes && !model.feed.sideMargins) dropRedrawnRows(model.input, before, model.feed.cols);
+    feedOutput(model, model.chunk.data(), model.chunk.size());
     model.chunk.clear();
     return true;
   }
@@ -316,6 +324,49 @@ void given(ScreenModel& model, bool urgent) {
   if (urgent || !model.gathering || model.given - model.fed >= kGatherBytes) model.wake.notify_one();
 }
 
+// Whether the emulator takes what the feed passed on at a cost that does not grow with the
+// screen: cursor moves and colour changes only, all that a cut of plain text passes on.
+bool movesCursorOrPenOnly(const std::string& input) {
+  constexpr size_t kMost = 256;
+  if (input.size() > kMost) return false;
+  size_t i = 0;
+  while (i < input.size()) {
+    if (input.compare(i, 2, "\x1b[") != 0) return false;
+    i += 2;
+    while (i < input.size() && ((input[i] >= '0' && input[i] <= '9') || input[i] == ';' || input[i] == ':')) ++i;
+    if (i == input.size() || (input[i] != 'H' && input[i] != 'm')) return false;
+    ++i;
+  }
+  return true;
+}
+
+// Plain ASCII output that arrives while the drawing thread has nothing to do is fed here, on
+// the reading thread: the feed holds and cuts it for little more than a scan, so a stream of it
+// wakes no second thread (on a small machine each wake-up costs more than the feed). False when
+// it goes the usual way, through the backlog.
+bool feedOnReader(ScreenModel& model, const char* data, size_t length) {
+  if (!model.drawer.joinable() || !plainAscii(data, length)) return false;
+  std::unique_lock<std::mutex> drawing(model.drawing, std::try_to_lock);
+  if (!drawing.owns_lock() || model.inputAt < model.input.size()) return false;
+  {
+    std::lock_guard<std::mutex> lock(model.inbox);
+    if (model.taken != model.given || !model.resizes.empty() || model.stopAt != UINT64_MAX) return false;
+    model.given += length;
+    model.taken = model.given;
+    model.fed = model.taken;
+    model.drawn = false;
+  }
+  feedOutput(model, data, length);
+  if (model.input.empty()) return true;
+  if (movesCursorOrPenOnly(model.input)) {
+    drawInput(model, model.input.size());
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(model.inbox);
+  given(model, false);  // the emulator has work: the drawing thread does it
+  return true;
+}
+
 }  // namespace
 
 TermSize screenSizeFor(int rows, int cols) {
@@ -357,6 +408,7 @@ void startScreenDrawing(Screen& screen) {
 
 void feedScreen(Screen& screen, const char* data, size_t length) {
   ScreenModel& model = *screen.model;
+  if (feedOnReader(model, data, length)) return;
   std::lock_guard<std::mutex> lock(model.inbox);
   model.backlog.append(data, length);
   model.given += length;

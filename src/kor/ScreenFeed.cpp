@@ -382,6 +382,10 @@ void feedScreenOutput(ScreenFeed& feed, const char* data, size_t length, std::st
   }
 }
 
+bool plainAscii(const char* data, size_t length) {
+  return plainRun(reinterpret_cast<const unsigned char*>(data), length) == length;
+}
+
 void resizeScreenFeed(ScreenFeed& feed, int rows, int cols) {
   feed.rows = rows;
   feed.cols = cols;

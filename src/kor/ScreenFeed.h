@@ -81,6 +81,10 @@ ScreenFeed makeScreenFeed(int rows, int cols);
 // plain text is held back until more output shows whether it will scroll away.
 void feedScreenOutput(ScreenFeed& feed, const char* data, size_t length, std::string& modelInput);
 
+// Whether these bytes are all plain ASCII text, carriage returns and line feeds: output the feed
+// takes for little more than the cost of a scan.
+bool plainAscii(const char* data, size_t length);
+
 // Appends everything held back (less what can already be cut), so the model is up to date.
 void flushScreenFeed(ScreenFeed& feed, std::string& modelInput);
 

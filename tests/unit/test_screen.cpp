@@ -351,3 +351,49 @@ TEST(Screen, TheDrawingThreadWakesTheServeLoopWhenItHasNews) {
   EXPECT_TRUE(screenDrawnTo(screen, given + 6));
   EXPECT_EQ(showScreen(screen, false).lines[22], "last");
 }
+
+// Plain text that arrives while the drawing thread is idle is fed on the reading thread, the
+// rest through the thread: however the two take turns, the screen shows what an emulator fed
+// every byte shows.
+TEST(Screen, PlainTextFedBesideTheDrawingThreadShowsAsEveryByteFed) {
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+  for (auto [rows, cols] : {std::pair<int, int>{5, 12}, {24, 80}}) {
+    Screen screen = makeScreen(rows, cols);
+    startScreenDrawing(screen);
+    VTerm* vt = vterm_new(rows, cols);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* bare = vterm_obtain_screen(vt);
+    vterm_screen_enable_altscreen(bare, 1);
+    vterm_screen_reset(bare, 1);
+    const char* others[] = {"\x1b[31m", "\x1b[m", "\x1b[3;4H", "\x1b[H", "\x1b[H", "\x1b[2J", "\x1b[2;4r", "\x1b[r", "\x1b[?7l",
+                            "\x1b[?7h", "\x1b[20h", "\x1b[20l", "\xc3\xa9", "\x1b[", "\t"};
+    for (int round = 0; round < 12; ++round) {
+      std::vector<std::string> pieces;
+      for (int i = 0; i < 30; ++i) {
+        std::string piece;
+        if (pick(5) == 0) {
+          piece = others[pick(sizeof others / sizeof *others)];
+        } else {
+          for (int line = pick(150000 / (cols + 2)); line > 0; --line) {
+            piece += std::string(static_cast<size_t>(pick(2 * cols)), static_cast<char>('a' + pick(26)));
+            piece += pick(4) ? "\r\n" : "\n";
+          }
+        }
+        pieces.push_back(piece);
+      }
+      for (const std::string& piece : pieces) {
+        feedScreen(screen, piece.data(), piece.size());
+        vterm_input_write(vt, piece.data(), piece.size());
+      }
+      const ScreenImage image = captureScreen(screen, true);
+      VTermPos cursor;
+      vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+      ASSERT_EQ(image.cursorRow, cursor.row) << rows << "x" << cols << " round " << round;
+      ASSERT_EQ(image.cursorCol, cursor.col) << rows << "x" << cols << " round " << round;
+      for (int r = 0; r < rows; ++r)
+        ASSERT_EQ(image.lines[r], renderRow(bare, r, cols, true)) << rows << "x" << cols << " round " << round << " row " << r;
+    }
+    vterm_free(vt);
+  }
+}
