@@ -25,6 +25,32 @@ ScreenImage shown(const std::vector<std::string>& chunks, int rows = 4, int cols
 
 std::vector<std::string> lines(std::initializer_list<const char*> rows) { return {rows.begin(), rows.end()}; }
 
+// An emulator fed every byte, to hold the screen model against.
+struct BareEmulator {
+  VTerm* vt;
+  BareEmulator(int rows, int cols) : vt(vterm_new(rows, cols)) {
+    vterm_set_utf8(vt, 1);
+    vterm_screen_enable_altscreen(vterm_obtain_screen(vt), 1);
+    vterm_screen_reset(vterm_obtain_screen(vt), 1);
+  }
+  ~BareEmulator() { vterm_free(vt); }
+  void write(const char* bytes, size_t length) { vterm_input_write(vt, bytes, length); }
+};
+
+// The model, drawn to the end, shows what the emulator fed every byte shows: cell looks and
+// cursor included.
+void expectShowsAsBare(Screen& screen, BareEmulator& bare, const std::string& where) {
+  int rows, cols;
+  vterm_get_size(bare.vt, &rows, &cols);
+  const ScreenImage image = captureScreen(screen, true);
+  VTermPos cursor;
+  vterm_state_get_cursorpos(vterm_obtain_state(bare.vt), &cursor);
+  ASSERT_EQ(image.cursorRow, cursor.row) << where;
+  ASSERT_EQ(image.cursorCol, cursor.col) << where;
+  for (int r = 0; r < rows; ++r)
+    ASSERT_EQ(image.lines[r], renderRow(vterm_obtain_screen(bare.vt), r, cols, true)) << where << " row " << r;
+}
+
 }  // namespace
 
 TEST(Screen, RendersWhatTheOutputLeavesOnTheScreen) {
@@ -241,10 +267,8 @@ TEST(Screen, KeyModesFollowTheOutputWhereverItIsSplit) {
   std::mt19937 rng(7);
   for (auto [rows, cols] : {std::pair<int, int>{4, 10}, {100, 300}}) {
     Screen screen = makeScreen(rows, cols);
-    VTerm* vt = vterm_new(rows, cols);
-    vterm_set_utf8(vt, 1);
-    vterm_screen_reset(vterm_obtain_screen(vt), 1);
-    vterm_screen_enable_altscreen(vterm_obtain_screen(vt), 1);
+    BareEmulator bare(rows, cols);
+    VTerm* vt = bare.vt;
     std::string stream;
     for (int i = 0; i < 3000; ++i) stream += parts[rng() % (sizeof parts / sizeof *parts)];
     for (size_t at = 0; at < stream.size();) {
@@ -257,7 +281,6 @@ TEST(Screen, KeyModesFollowTheOutputWhereverItIsSplit) {
       ASSERT_EQ(got.cursorKeys, want.cursorKeys) << rows << "x" << cols << " at " << at;
       ASSERT_EQ(got.keypad, want.keypad) << rows << "x" << cols << " at " << at;
     }
-    vterm_free(vt);
   }
 }
 
@@ -293,11 +316,7 @@ TEST(Screen, RowsDrawnAgainShowAsTheEmulatorFedEveryByteShowsThem) {
                             "\x1b" "7", "\x1b" "8", "\x1b[5;3H\x1b[K"};
     const std::string longRow = std::string(cols + 3, 'w');
     Screen screen = makeScreen(rows, cols);
-    VTerm* vt = vterm_new(rows, cols);
-    vterm_set_utf8(vt, 1);
-    VTermScreen* bare = vterm_obtain_screen(vt);
-    vterm_screen_enable_altscreen(bare, 1);
-    vterm_screen_reset(bare, 1);
+    BareEmulator bare(rows, cols);
     for (int round = 0; round < 40; ++round) {
       std::string stream;
       for (int i = 0; i < 300; ++i) {
@@ -308,18 +327,11 @@ TEST(Screen, RowsDrawnAgainShowAsTheEmulatorFedEveryByteShowsThem) {
       for (size_t at = 0; at < stream.size();) {
         const size_t n = std::min<size_t>(stream.size() - at, 1 + rng() % 20000);
         feedScreen(screen, stream.data() + at, n);
-        vterm_input_write(vt, stream.data() + at, n);
+        bare.write(stream.data() + at, n);
         at += n;
       }
-      const ScreenImage image = captureScreen(screen, true);
-      VTermPos cursor;
-      vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
-      ASSERT_EQ(image.cursorRow, cursor.row) << rows << "x" << cols << " round " << round;
-      ASSERT_EQ(image.cursorCol, cursor.col) << rows << "x" << cols << " round " << round;
-      for (int r = 0; r < rows; ++r)
-        ASSERT_EQ(image.lines[r], renderRow(bare, r, cols, true)) << rows << "x" << cols << " round " << round << " row " << r;
+      ASSERT_NO_FATAL_FAILURE(expectShowsAsBare(screen, bare, std::to_string(rows) + "x" + std::to_string(cols) + " round " + std::to_string(round)));
     }
-    vterm_free(vt);
   }
 }
 
@@ -361,11 +373,7 @@ TEST(Screen, PlainTextFedBesideTheDrawingThreadShowsAsEveryByteFed) {
   for (auto [rows, cols] : {std::pair<int, int>{5, 12}, {24, 80}}) {
     Screen screen = makeScreen(rows, cols);
     startScreenDrawing(screen);
-    VTerm* vt = vterm_new(rows, cols);
-    vterm_set_utf8(vt, 1);
-    VTermScreen* bare = vterm_obtain_screen(vt);
-    vterm_screen_enable_altscreen(bare, 1);
-    vterm_screen_reset(bare, 1);
+    BareEmulator bare(rows, cols);
     const char* others[] = {"\x1b[31m", "\x1b[m", "\x1b[3;4H", "\x1b[H", "\x1b[H", "\x1b[2J", "\x1b[2;4r", "\x1b[r", "\x1b[?7l",
                             "\x1b[?7h", "\x1b[20h", "\x1b[20l", "\xc3\xa9", "\x1b[", "\t"};
     for (int round = 0; round < 12; ++round) {
@@ -384,16 +392,9 @@ TEST(Screen, PlainTextFedBesideTheDrawingThreadShowsAsEveryByteFed) {
       }
       for (const std::string& piece : pieces) {
         feedScreen(screen, piece.data(), piece.size());
-        vterm_input_write(vt, piece.data(), piece.size());
+        bare.write(piece.data(), piece.size());
       }
-      const ScreenImage image = captureScreen(screen, true);
-      VTermPos cursor;
-      vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
-      ASSERT_EQ(image.cursorRow, cursor.row) << rows << "x" << cols << " round " << round;
-      ASSERT_EQ(image.cursorCol, cursor.col) << rows << "x" << cols << " round " << round;
-      for (int r = 0; r < rows; ++r)
-        ASSERT_EQ(image.lines[r], renderRow(bare, r, cols, true)) << rows << "x" << cols << " round " << round << " row " << r;
+      ASSERT_NO_FATAL_FAILURE(expectShowsAsBare(screen, bare, std::to_string(rows) + "x" + std::to_string(cols) + " round " + std::to_string(round)));
     }
-    vterm_free(vt);
   }
 }
