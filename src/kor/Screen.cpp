@@ -202,7 +202,8 @@ void feedOutput(ScreenModel& model, const char* data, size_t length) {
   noteModelCursor(model.feed, cursor.row, cursor.col);
   const size_t before = model.input.size();
   feedScreenOutput(model.feed, data, length, model.input);
-  if (!model.feed.lineSizes && !model.feed.sideMargins) dropRedrawnRows(model.input, before, model.feed.cols);
+  if (model.input.size() > before && !model.feed.lineSizes && !model.feed.sideMargins)
+    dropRedrawnRows(model.input, before, model.feed.cols);
 }
 
 // One step of drawing, with `drawing` held; false when there is nothing to do up to stopAt.

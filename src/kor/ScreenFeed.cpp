@@ -1,5 +1,9 @@
 #include "kor/ScreenFeed.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -80,9 +84,21 @@ uint64_t notPlainFlags(uint64_t w) {
   return (control & ~zeroFlags(w ^ (kOnes * '\r')) & ~zeroFlags(w ^ (kOnes * '\n'))) | other;
 }
 
-// The length of the plain text at p, a word at a time up to the first byte that is not.
+// The length of the plain text at p, sixteen bytes at a time where the processor has SSE2 (every
+// x86-64 does), then a word at a time, up to the first byte that is not.
 size_t plainRun(const unsigned char* p, size_t n) {
   size_t i = 0;
+#ifdef __SSE2__
+  // As signed bytes, printable ASCII is above 0x1f and below 0x7f (bytes from 0x80 are negative).
+  const __m128i low = _mm_set1_epi8(0x1f), high = _mm_set1_epi8(0x7f);
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
+    const __m128i lineEnd = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+    if (_mm_movemask_epi8(_mm_or_si128(printable, lineEnd)) != 0xffff) break;
+  }
+#endif
   for (; n - i >= 8; i += 8) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);

@@ -378,3 +378,19 @@ TEST(ScreenFeed, AnOpenSequenceFullOfControlsStaysSmall) {
   EXPECT_EQ(cut.state(), all.state());
 }
 
+
+// The scan that finds plain text goes sixteen bytes, eight bytes and one byte at a time: each
+// byte value, at each place in a run, must be told plain or not exactly.
+TEST(ScreenFeed, PlainTextIsToldByteByByteWhereverTheByteStands) {
+  for (int value = 0; value < 256; ++value) {
+    const unsigned char c = static_cast<unsigned char>(value);
+    const bool plain = (c >= 0x20 && c <= 0x7e) || c == '\r' || c == '\n';
+    for (size_t length : {1, 7, 8, 15, 16, 17, 40}) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string run(length, 'x');
+        run[at] = static_cast<char>(c);
+        ASSERT_EQ(plainAscii(run.data(), run.size()), plain) << "byte " << value << " at " << at << " of " << length;
+      }
+    }
+  }
+}
