@@ -39,16 +39,10 @@ void endOsc(PromptMarks& marks) {
   if (text.size() < 5 || text.compare(0, 4, "133;") != 0) return;
   const char letter = text[4];
   if (letter < 'A' || letter > 'D') return;
-  const char previous = marks.lastMark;
   marks.lastMark = letter;
   if (letter == 'A' || letter == 'B') {
     marks.promptMarked = true;
-    // A new prompt (a B after its own A is the same one): untouched unless input typed ahead
-    // waits for it.
-    if (letter == 'A' || previous != 'A') {
-      marks.inputSincePrompt = marks.typedAhead;
-      marks.typedAhead = false;
-    }
+    marks.inputSincePrompt = false;
   } else if (letter == 'D') {
     marks.statusSeen = true;
     marks.lastStatus = text.size() > 5 && text[5] == ';' ? markStatus(text, 6) : -1;
@@ -117,10 +111,7 @@ void scanMarks(PromptMarks& marks, const char* data, size_t length) {
   }
 }
 
-void noteMarksInput(PromptMarks& marks) {
-  if (marks.lastMark != 'A' && marks.lastMark != 'B') marks.typedAhead = true;
-  marks.inputSincePrompt = true;
-}
+void noteMarksInput(PromptMarks& marks) { marks.inputSincePrompt = true; }
 
 int promptState(const PromptMarks& marks) {
   if (!marks.promptMarked) return -1;

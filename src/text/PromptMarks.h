@@ -18,9 +18,6 @@ struct PromptMarks {
   int lastStatus = -1;      // the newest D mark's status; -1 when it had none (or did not fit)
   int paste = -1;           // bracketed paste: 1 on, 0 off, -1 never switched
   bool inputSincePrompt = false;  // input was typed after the newest A or B mark
-  // Input was typed while no prompt showed (a command ran, or the shell had not drawn its
-  // prompt yet): typed ahead, it waits for the next prompt, which is then not an untouched one.
-  bool typedAhead = false;
 
   // The sequence in progress across pieces.
   enum class State { Text, Escape, Csi, Osc, OscEscape } state = State::Text;
@@ -28,13 +25,11 @@ struct PromptMarks {
 };
 
 void scanMarks(PromptMarks& marks, const char* data, size_t length);
-// Input typed into the terminal: the shell is no longer at an untouched prompt, and when no
-// prompt shows, the next one will not be untouched either (the shell reads the input there).
+// Input typed into the terminal: the shell is no longer at an untouched prompt.
 void noteMarksInput(PromptMarks& marks);
 
 // Whether the shell is at its prompt: 1 when its newest mark is a prompt (A or B) and nothing
-// has been typed since, nor typed ahead for it; 0 when a command has started or ended since, or
-// input was typed;
+// has been typed since; 0 when a command has started or ended since, or input was typed;
 // -1 when the shell has never marked a prompt (unknown).
 int promptState(const PromptMarks& marks);
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "text/PromptMarks.h"
 
@@ -89,32 +88,4 @@ TEST(PromptMarks, InputAtThePromptLeavesItUntilTheNextPrompt) {
   EXPECT_EQ(promptState(marks), 0);
   scanMarks(marks, prompt.data(), prompt.size());
   EXPECT_EQ(promptState(marks), 1);
-}
-
-// Input typed while no prompt shows waits in the terminal for the next prompt: the shell reads it
-// there, so that prompt is not an untouched one; the prompt after the command it runs is.
-TEST(PromptMarks, InputTypedAheadOfAPromptIsWaitingThere) {
-  const std::string command = "\x1b]133;C\x07out\r\n", ended = "\x1b]133;D;0\x07", prompt = "\x1b]133;A\x07$ ",
-                    promptEnd = "\x1b]133;B\x07";
-  struct Case {
-    const char* name;
-    std::vector<std::string> before;  // output before the input
-    std::vector<std::string> after;   // output after it
-    int state;
-  };
-  const std::vector<Case> cases = {
-      {"typed while a command runs", {prompt, command}, {ended, prompt}, 0},
-      {"typed after it ended, before the prompt", {prompt, command, ended}, {prompt}, 0},
-      {"typed while the prompt is drawn", {prompt}, {promptEnd}, 0},
-      {"typed ahead, then run", {prompt, command}, {ended, prompt, command, ended, prompt}, 1},
-      {"typed ahead, then run, with B marks", {prompt, promptEnd, command}, {ended, prompt, promptEnd, command, ended, prompt, promptEnd}, 1},
-      {"typed at the prompt, then run", {prompt}, {command, ended, prompt}, 1},
-  };
-  for (const Case& c : cases) {
-    PromptMarks marks;
-    for (const std::string& out : c.before) scanMarks(marks, out.data(), out.size());
-    noteMarksInput(marks);
-    for (const std::string& out : c.after) scanMarks(marks, out.data(), out.size());
-    EXPECT_EQ(promptState(marks), c.state) << c.name;
-  }
 }
