@@ -325,22 +325,6 @@ void given(ScreenModel& model, bool urgent) {
   if (urgent || !model.gathering || model.given - model.fed >= kGatherBytes) model.wake.notify_one();
 }
 
-// Whether the emulator takes what the feed passed on at a cost that does not grow with the
-// screen: cursor moves and colour changes only, all that a cut of plain text passes on.
-bool movesCursorOrPenOnly(const std::string& input) {
-  constexpr size_t kMost = 256;
-  if (input.size() > kMost) return false;
-  size_t i = 0;
-  while (i < input.size()) {
-    if (input.compare(i, 2, "\x1b[") != 0) return false;
-    i += 2;
-    while (i < input.size() && ((input[i] >= '0' && input[i] <= '9') || input[i] == ';' || input[i] == ':')) ++i;
-    if (i == input.size() || (input[i] != 'H' && input[i] != 'm')) return false;
-    ++i;
-  }
-  return true;
-}
-
 // Plain ASCII output that arrives while the drawing thread has nothing to do is fed here, on
 // the reading thread: the feed holds and cuts it for little more than a scan, so a stream of it
 // wakes no second thread (on a small machine each wake-up costs more than the feed). False when

@@ -105,7 +105,25 @@ void appendColours(const std::string& in, size_t from, size_t to, std::string& o
   }
 }
 
+// The length of the colour change or cursor move alone (CSI m or H) at `at`, or 0.
+size_t penOrCursorLength(const std::string& input, size_t at) {
+  const Csi csi = plainCsi(input, at);
+  return csi.final == 'm' || csi.final == 'H' ? csi.length : 0;
+}
+
 }  // namespace
+
+bool movesCursorOrPenOnly(const std::string& input) {
+  constexpr size_t kMost = 256;
+  if (input.size() > kMost) return false;
+  for (size_t i = 0; i < input.size();) {
+    const size_t length = penOrCursorLength(input, i);
+    if (!length) return false;
+    i += length;
+  }
+  return true;
+}
+
 
 void dropRedrawnRows(std::string& input, size_t from, int cols) {
   struct Span {
@@ -126,9 +144,9 @@ void dropRedrawnRows(std::string& input, size_t from, int cols) {
         i = drawing.end;
         continue;
       }
-      const Csi csi = plainCsi(input, i);
-      if (csi.length && (csi.final == 'm' || csi.final == 'H')) {  // a colour change or a cursor move alone
-        i += csi.length;
+      const size_t length = penOrCursorLength(input, i);
+      if (length) {  // a colour change or a cursor move alone
+        i += length;
         continue;
       }
     }

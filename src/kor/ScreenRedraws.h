@@ -10,4 +10,8 @@ namespace kor {
 // (see ScreenRedraws.cpp), for a screen of this many columns.
 void dropRedrawnRows(std::string& input, size_t from, int cols);
 
+// Whether the input is only colour changes and cursor moves, and short: what the emulator takes
+// at a cost that does not grow with the screen (all that a cut of plain text passes on).
+bool movesCursorOrPenOnly(const std::string& input);
+
 }  // namespace kor
