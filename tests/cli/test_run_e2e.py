@@ -292,11 +292,13 @@ def test_frames_stay_out_of_the_history(path, traits, rc, listing):
     try:
         assert_result(sess.run("echo ran"), b"ran\r\n", 0)
         head = env.head("s")
-        assert env.korctl("writeln", "s", "echo typed").returncode == 0  # what a user types is kept
+        # What a user types is kept. The line's output is waited for, not its echo (the quotes keep
+        # the two apart): a line typed ahead of the prompt may still wait for the shell otherwise.
+        assert env.korctl("writeln", "s", "echo ty''ped").returncode == 0
         assert seen(env.socket_path("s"), b"typed\r\n", head)
         r = sess.run("echo first; " + listing + "; echo last")
         assert r.returncode == 0 and r.stdout.startswith(b"first\r\n") and r.stdout.endswith(b"last\r\n"), r
-        assert b"echo typed" in r.stdout, r.stdout
+        assert b"echo ty''ped" in r.stdout, r.stdout
         assert b"KORCTL" not in r.stdout and b"echo ran" not in r.stdout, r.stdout
     finally:
         close_session(env)
