@@ -109,4 +109,18 @@ InputModes inputModes(int master) {
   return modes;
 }
 
+int unreadInput(int master) {
+  // The count is the slave side's: the daemon opens it for the question only, so that the
+  // shell's end still reaches the master as end of file. (ptsname's buffer is shared; only the
+  // serve loop asks.)
+  const char* slavePath = master >= 0 ? ptsname(master) : nullptr;
+  if (slavePath == nullptr) return -1;
+  int slave = open(slavePath, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return -1;
+  int count = 0;
+  const bool told = ioctl(slave, FIONREAD, &count) == 0;
+  close(slave);
+  return told ? count : -1;
+}
+
 }  // namespace kor

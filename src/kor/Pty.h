@@ -27,6 +27,10 @@ struct InputModes {
 };
 InputModes inputModes(int master);
 
+// How many bytes of input wait in the terminal for its programs to read them (complete lines
+// only, while it edits by lines); -1 when it cannot be told.
+int unreadInput(int master);
+
 // Sets the terminal size; the foreground process group gets SIGWINCH.
 bool setPtySize(int master, int rows, int cols, int pixelWidth, int pixelHeight);
 

@@ -83,8 +83,18 @@ void typeSetupLine(Session& session) {
   }
 }
 
+// A line typed while a command ran waits in the terminal, and the shell reads it at its next
+// prompt: that prompt is not an untouched one, though nothing was typed after it. Asked when
+// output comes, so the waiting line is seen before the shell takes it.
+namespace {
+void noteInputWaitingAtPrompt(Terminal& terminal) {
+  if (promptState(terminal.marks) == 1 && unreadInput(terminal.master) > 0) noteMarksInput(terminal.marks);
+}
+}  // namespace
+
 void readTerminal(Session& session) {
   Terminal& terminal = session.terminal;
+  bool tookOutput = false;
   for (int i = 0; i < kReadsPerPass && terminal.masterOpen && screenTakesOutput(session); ++i) {
     // Straight into the output window; the exchange record refers to the bytes there.
     AppendRoom room = outputRoom(session.output, kReadBlock);
@@ -101,12 +111,14 @@ void readTerminal(Session& session) {
       appendSharedExchange(session.exchange, kReceivedMark, received, pieces);
       session.lastActivity = now();
       terminal.lastOutput = Clock::now();
+      tookOutput = true;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     terminal.masterOpen = false;  // EOF or EIO: nothing holds the terminal any more
   }
+  if (tookOutput && terminal.masterOpen) noteInputWaitingAtPrompt(terminal);
 }
 
 void queueInput(Terminal& terminal, std::string bytes, bool hidden) {

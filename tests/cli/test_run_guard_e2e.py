@@ -217,3 +217,29 @@ def test_a_shell_reading_input_at_its_own_command_is_busy(env, shell, rc, text, 
     # The shell draws its prompt after the run's end line: wait for it.
     shown = lambda: env.korctl("screen", "s").stdout.rstrip()
     assert wait_for(lambda: shown().endswith(b"mine>"), 15), shown()
+
+
+# A second or so of work in the shell itself (the shell keeps the terminal).
+SHELL_LOOPS = [
+    ("/bin/bash", "i=0; while [ $i -lt 150000 ]; do i=$((i+1)); done"),
+    ("/usr/bin/zsh", "i=0; while [ $i -lt 150000 ]; do i=$((i+1)); done"),
+    ("/usr/bin/fish", "for i in (seq 60000); set x $i; end"),
+]
+
+
+@pytest.mark.parametrize("shell,loop", SHELL_LOOPS, ids=[os.path.basename(p[0]) for p in SHELL_LOOPS])
+def test_input_typed_ahead_runs_before_the_run(env, shell, loop):
+    """A line typed while a command runs waits in the terminal for the next prompt: that prompt
+    is not an untouched one, so a run waits for the typed line's command instead of typing
+    behind it (fish's paste switches from it were taken for a parked frame)."""
+    env.open("s", shell)
+    sock = env.socket_path("s")
+    assert env.korctl("run", "s", "true").returncode == 0
+    head = env.head("s")
+    assert env.korctl("writeln", "s", loop).returncode == 0
+    assert wait_for(lambda: b"\x1b]133;C" in kor_wire.output_since(sock, head), 15)  # the loop runs
+    assert env.korctl("writeln", "s", "echo typed-ahead").returncode == 0
+    r = env.korctl("run", "s", "echo mine", "--timeout", "30")
+    assert (r.returncode, r.stdout) == (0, b"mine\r\n"), r.stderr
+    out = kor_wire.output_since(sock, head)
+    assert out.index(b"typed-ahead\r\n") < out.rindex(b"mine\r\n")
