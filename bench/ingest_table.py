@@ -5,9 +5,9 @@
 redraws, at 24x80, 50x200 and 100x300. Rates are MiB/s of wall time until the screen shows the
 end; CPU is the server's (daemon or tmux server) per MiB. For each cell one daemon and one tmux
 server are started and kept; each round prints the file through each of them and through the
-drain in turn (the order rotating from round to round, a pause before each), and each figure is the median of ROUNDS rounds (the drain's own rate swings by
-2x from run to run on a 2-core machine, with where the scheduler puts cat and the kernel's
-pty worker). The daemon is waited on with a waiting read for the last byte, never polled. The
+drain in turn (the order rotating from round to round, a pause before each), and each figure is the median of ROUNDS rounds, 15 unless told (the drain's own rate, like
+the daemon's, swings by 2x from run to run on a 2-core machine, with where the scheduler puts cat
+and the kernel's pty worker; five rounds left the medians 20% apart from one run to the next). The daemon is waited on with a waiting read for the last byte, never polled. The
 load average is printed before and after.
 
 usage: bench/ingest_table.py [BUILD_DIR] [SIZE_MIB] [ROUNDS] [KIND...]  (KIND: a word of a kind's name)"""
@@ -25,7 +25,7 @@ from harness import ROOT, Env  # noqa: E402
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
 SIZE = (int(sys.argv[2]) if len(sys.argv) > 2 else 16) << 20
-ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 15
 SIZES = [(24, 80), (50, 200), (100, 300)]
 ONLY = sys.argv[4:]
 
