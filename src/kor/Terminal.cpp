@@ -84,11 +84,15 @@ void typeSetupLine(Session& session) {
 }
 
 // A line typed while a command ran waits in the terminal, and the shell reads it at its next
-// prompt: that prompt is not an untouched one, though nothing was typed after it. Asked when
-// output comes, so the waiting line is seen before the shell takes it.
+// prompt: that prompt is not an untouched one, though nothing was typed after it. Asked once per
+// prompt mark, as soon as its output is read, so the waiting line is seen before the shell takes
+// it (input typed later comes through the daemon, which notes it).
 namespace {
 void noteInputWaitingAtPrompt(Terminal& terminal) {
-  if (promptState(terminal.marks) == 1 && unreadInput(terminal.master) > 0) noteMarksInput(terminal.marks);
+  PromptMarks& marks = terminal.marks;
+  if (!marks.freshPrompt) return;
+  marks.freshPrompt = false;
+  if (promptState(marks) == 1 && unreadInput(terminal.master) > 0) noteMarksInput(marks);
 }
 }  // namespace
 

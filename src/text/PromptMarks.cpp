@@ -43,6 +43,7 @@ void endOsc(PromptMarks& marks) {
   if (letter == 'A' || letter == 'B') {
     marks.promptMarked = true;
     marks.inputSincePrompt = false;
+    marks.freshPrompt = true;
   } else if (letter == 'D') {
     marks.statusSeen = true;
     marks.lastStatus = text.size() > 5 && text[5] == ';' ? markStatus(text, 6) : -1;

@@ -18,6 +18,7 @@ struct PromptMarks {
   int lastStatus = -1;      // the newest D mark's status; -1 when it had none (or did not fit)
   int paste = -1;           // bracketed paste: 1 on, 0 off, -1 never switched
   bool inputSincePrompt = false;  // input was typed after the newest A or B mark
+  bool freshPrompt = false;  // an A or B mark came that the terminal's waiting input was not compared with
 
   // The sequence in progress across pieces.
   enum class State { Text, Escape, Csi, Osc, OscEscape } state = State::Text;
