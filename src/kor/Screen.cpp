@@ -1,9 +1,8 @@
 #include "kor/Screen.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -294,9 +293,13 @@ constexpr uint64_t kGatherBytes = kFeedSlice;
 // can take the emulator for a moment between them.
 void drawAlways(ScreenModel& model) {
   constexpr auto kSlice = std::chrono::milliseconds(2);
-#ifdef __linux__
-  // Behind the serve loop for the processor: requests are answered first.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+  // Behind the serve loop for the processor, but not behind other programs: a batch thread never
+  // takes the processor from the serve loop when it wakes, so requests are answered first, yet
+  // it keeps its fair share beside other busy programs. (At nice 10 it got about a tenth of a
+  // processor beside them, and a program redrawing its screen waited for it.)
+#ifdef SCHED_BATCH
+  struct sched_param batch = {};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
 #endif
   for (;;) {
     uint64_t seen;
