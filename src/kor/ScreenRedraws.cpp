@@ -124,7 +124,6 @@ bool movesCursorOrPenOnly(const std::string& input) {
   return true;
 }
 
-
 void dropRedrawnRows(std::string& input, size_t from, int cols) {
   struct Span {
     size_t start, end;

@@ -98,7 +98,6 @@ void noteInputWaitingAtPrompt(Terminal& terminal) {
 
 void readTerminal(Session& session) {
   Terminal& terminal = session.terminal;
-  bool tookOutput = false;
   for (int i = 0; i < kReadsPerPass && terminal.masterOpen && screenTakesOutput(session); ++i) {
     // Straight into the output window; the exchange record refers to the bytes there.
     AppendRoom room = outputRoom(session.output, kReadBlock);
@@ -115,14 +114,13 @@ void readTerminal(Session& session) {
       appendSharedExchange(session.exchange, kReceivedMark, received, pieces);
       session.lastActivity = now();
       terminal.lastOutput = Clock::now();
-      tookOutput = true;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     terminal.masterOpen = false;  // EOF or EIO: nothing holds the terminal any more
   }
-  if (tookOutput && terminal.masterOpen) noteInputWaitingAtPrompt(terminal);
+  if (terminal.masterOpen) noteInputWaitingAtPrompt(terminal);  // (a fresh prompt came in output)
 }
 
 void queueInput(Terminal& terminal, std::string bytes, bool hidden) {

@@ -378,7 +378,6 @@ TEST(ScreenFeed, AnOpenSequenceFullOfControlsStaysSmall) {
   EXPECT_EQ(cut.state(), all.state());
 }
 
-
 // The scan that finds plain text goes sixteen bytes, eight bytes and one byte at a time: each
 // byte value, at each place in a run, must be told plain or not exactly.
 TEST(ScreenFeed, PlainTextIsToldByteByByteWhereverTheByteStands) {
