@@ -1,71 +1,19 @@
+// The screen model drawn: the emulator and the feed in front of it, sizes applied to both, and
+// the steps that take output from the backlog and draw it in slices. ScreenDrawing.cpp gives it
+// output and runs the thread that draws.
 #include "kor/Screen.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 #include "base/FdIo.h"
-#include "kor/ScreenFeed.h"
-#include "kor/ScreenKeys.h"
+#include "kor/ScreenModel.h"
 #include "kor/ScreenPen.h"
 #include "kor/ScreenRedraws.h"
 
 namespace kor {
-
-// A new size, due after so many bytes of output.
-struct PendingResize {
-  uint64_t at = 0;
-  int rows = 0;
-  int cols = 0;
-};
-
-// The model is drawn on one side (the emulator, the feed and what the feed passed on, under
-// `drawing`) and given output on the other (the backlog, sizes and where to stop, under
-// `inbox`); either side may be a thread of its own (startScreenDrawing).
-struct ScreenModel {
-  std::mutex drawing;
-  VTerm* vt = nullptr;
-  VTermScreen* screen = nullptr;
-  ScreenFeed feed;
-  bool alternate = false;
-  bool cursorVisible = true;
-  // What the emulator would send for a cursor key and a keypad key, asked after each slice that
-  // could change it: read from any thread.
-  std::atomic<bool> cursorKeys{false};
-  std::atomic<bool> keypad{false};
-  KeyModeWatch keyWatch;
-  std::string chunk;  // output being fed
-  std::string input;  // what the feed passed on for the emulator, written up to inputAt
-  size_t inputAt = 0;
-  uint64_t taken = 0;               // bytes fed
-  uint64_t flushedAt = UINT64_MAX;  // taken when the feed last gave up all it held
-
-  std::mutex inbox;
-  std::string backlog;  // given and not yet fed, from backlogStart on
-  size_t backlogStart = 0;
-  uint64_t given = 0;
-  uint64_t fed = 0;  // taken, as the giving side sees it
-  std::deque<PendingResize> resizes;
-  uint64_t stopAt = UINT64_MAX;
-  bool drawn = true;       // the screen shows exactly what the first `fed` bytes drew
-  uint64_t events = 0;     // output, sizes and stops given, for the drawing thread to wake on
-  uint64_t urgent = 0;     // sizes and stops given, which it takes at once
-  bool gathering = false;  // it lets output gather before drawing it
-  std::condition_variable wake;
-  bool quit = false;
-  std::thread drawer;
-  int serveLoopWake[2] = {-1, -1};  // a pipe: the drawing thread writes, the serve loop polls
-};
 
 void ScreenModelDeleter::operator()(ScreenModel* model) const {
   if (model->drawer.joinable()) {
@@ -107,9 +55,8 @@ const VTermScreenCallbacks kCallbacks = {
 // The emulator takes its input in slices, and the deadline is checked between them. A line feed
 // may scroll the whole screen and a sequence may redraw it (at the largest size each costs
 // milliseconds), so a slice holds as many of them as a budget of cells allows (one at the
-// largest sizes), and at most kInputSlice bytes. Output is fed in slices of kFeedSlice.
+// largest sizes), and at most kInputSlice bytes.
 constexpr size_t kInputSlice = 4096;
-constexpr size_t kFeedSlice = 64 * 1024;
 constexpr int kSliceCells = 128 * 1024;
 
 bool endsLine(char c) { return c == '\n' || c == '\v' || c == '\f'; }
@@ -177,7 +124,8 @@ void wakeServeLoop(ScreenModel& model) {
   if (model.serveLoopWake[1] >= 0) pokeWakePipe(model.serveLoopWake[1]);
 }
 
-// Gives the emulator what the feed passed on, up to `end`; with `drawing` held.
+}  // namespace
+
 void drawInput(ScreenModel& model, size_t end) {
   const char* slice = model.input.data() + model.inputAt;
   vterm_input_write(model.vt, slice, end - model.inputAt);
@@ -193,8 +141,6 @@ void drawInput(ScreenModel& model, size_t end) {
   }
 }
 
-// Output through the feed, once the emulator has taken all the feed gave it (where its cursor
-// stands tells the feed where the text to come starts); with `drawing` held.
 void feedOutput(ScreenModel& model, const char* data, size_t length) {
   VTermPos cursor;
   vterm_state_get_cursorpos(vterm_obtain_state(model.vt), &cursor);
@@ -204,6 +150,8 @@ void feedOutput(ScreenModel& model, const char* data, size_t length) {
   if (model.input.size() > before && !model.feed.lineSizes && !model.feed.sideMargins)
     dropRedrawnRows(model.input, before, model.feed.cols);
 }
+
+namespace {
 
 // One step of drawing, with `drawing` held; false when there is nothing to do up to stopAt.
 bool step(ScreenModel& model, uint64_t stopAt) {
@@ -275,87 +223,14 @@ bool step(ScreenModel& model, uint64_t stopAt) {
   return false;
 }
 
-// Steps until the deadline; true when there was nothing more to do.
-bool advance(ScreenModel& model, std::chrono::steady_clock::time_point deadline, uint64_t stopAt) {
+}  // namespace
+
+bool advanceModel(ScreenModel& model, std::chrono::steady_clock::time_point deadline, uint64_t stopAt) {
   std::lock_guard<std::mutex> lock(model.drawing);
   while (step(model, stopAt))
     if (std::chrono::steady_clock::now() >= deadline) return false;
   return true;
 }
-
-// Output that wakes the drawing thread gathers for up to kGatherTime (or until there is
-// kGatherBytes of it) before it is drawn: a stream of small reads then wakes the thread about
-// once a millisecond, not once a read. Sizes and stops are taken at once.
-constexpr auto kGatherTime = std::chrono::milliseconds(1);
-constexpr uint64_t kGatherBytes = kFeedSlice;
-
-// The drawing thread: draws whenever there is something to draw, in slices, so the other side
-// can take the emulator for a moment between them.
-void drawAlways(ScreenModel& model) {
-  constexpr auto kSlice = std::chrono::milliseconds(2);
-  // Behind the serve loop for the processor, but not behind other programs: a batch thread never
-  // takes the processor from the serve loop when it wakes, so requests are answered first, yet
-  // it keeps its fair share beside other busy programs. (At nice 10 it got about a tenth of a
-  // processor beside them, and a program redrawing its screen waited for it.)
-#ifdef SCHED_BATCH
-  struct sched_param batch = {};
-  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
-#endif
-  for (;;) {
-    uint64_t seen;
-    {
-      std::unique_lock<std::mutex> lock(model.inbox);
-      if (model.quit) return;
-      seen = model.events;
-    }
-    if (!advance(model, std::chrono::steady_clock::now() + kSlice, UINT64_MAX)) continue;
-    std::unique_lock<std::mutex> lock(model.inbox);
-    const uint64_t urgent = model.urgent;
-    model.wake.wait(lock, [&] { return model.quit || model.events != seen; });
-    if (model.urgent != urgent) continue;
-    model.gathering = true;
-    model.wake.wait_for(lock, kGatherTime, [&] {
-      return model.quit || model.urgent != urgent || model.given - model.fed >= kGatherBytes;
-    });
-    model.gathering = false;
-  }
-}
-
-// With `inbox` held.
-void given(ScreenModel& model, bool urgent) {
-  ++model.events;
-  if (urgent) ++model.urgent;
-  if (urgent || !model.gathering || model.given - model.fed >= kGatherBytes) model.wake.notify_one();
-}
-
-// Plain ASCII output that arrives while the drawing thread has nothing to do is fed here, on
-// the reading thread: the feed holds and cuts it for little more than a scan, so a stream of it
-// wakes no second thread (on a small machine each wake-up costs more than the feed). False when
-// it goes the usual way, through the backlog.
-bool feedOnReader(ScreenModel& model, const char* data, size_t length) {
-  if (!model.drawer.joinable() || !plainAscii(data, length)) return false;
-  std::unique_lock<std::mutex> drawing(model.drawing, std::try_to_lock);
-  if (!drawing.owns_lock() || model.inputAt < model.input.size()) return false;
-  {
-    std::lock_guard<std::mutex> lock(model.inbox);
-    if (model.taken != model.given || !model.resizes.empty() || model.stopAt != UINT64_MAX) return false;
-    model.given += length;
-    model.taken = model.given;
-    model.fed = model.taken;
-    model.drawn = false;
-  }
-  feedOutput(model, data, length);
-  if (model.input.empty()) return true;
-  if (movesCursorOrPenOnly(model.input)) {
-    drawInput(model, model.input.size());
-    return true;
-  }
-  std::lock_guard<std::mutex> lock(model.inbox);
-  given(model, false);  // the emulator has work: the drawing thread does it
-  return true;
-}
-
-}  // namespace
 
 TermSize screenSizeFor(int rows, int cols) {
   TermSize size;
@@ -365,8 +240,9 @@ TermSize screenSizeFor(int rows, int cols) {
 }
 
 Screen makeScreen(int rows, int cols) {
-  rows = clampSize(rows, 1, kMaxRows);
-  cols = clampSize(cols, kMinCols, kMaxCols);
+  const TermSize size = screenSizeFor(rows, cols);
+  rows = size.rows;
+  cols = size.cols;
   Screen screen;
   screen.model.reset(new ScreenModel);
   ScreenModel& model = *screen.model;
@@ -382,48 +258,8 @@ Screen makeScreen(int rows, int cols) {
   return screen;
 }
 
-void startScreenDrawing(Screen& screen) {
-  ScreenModel& model = *screen.model;
-  if (model.drawer.joinable()) return;
-  if (!openWakePipe(model.serveLoopWake)) model.serveLoopWake[0] = model.serveLoopWake[1] = -1;
-  // Signals are the serve loop's: the thread takes none.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  model.drawer = std::thread(drawAlways, std::ref(model));
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
-
-void feedScreen(Screen& screen, const char* data, size_t length) {
-  ScreenModel& model = *screen.model;
-  if (feedOnReader(model, data, length)) return;
-  std::lock_guard<std::mutex> lock(model.inbox);
-  model.backlog.append(data, length);
-  model.given += length;
-  given(model, false);
-}
-
-void resizeScreen(Screen& screen, int rows, int cols) {
-  ScreenModel& model = *screen.model;
-  PendingResize next;
-  next.rows = clampSize(rows, 1, kMaxRows);
-  next.cols = clampSize(cols, kMinCols, kMaxCols);
-  std::lock_guard<std::mutex> lock(model.inbox);
-  next.at = model.given;
-  model.resizes.push_back(next);
-  given(model, true);
-}
-
-void stopScreenAt(Screen& screen, uint64_t stopAt) {
-  ScreenModel& model = *screen.model;
-  std::lock_guard<std::mutex> lock(model.inbox);
-  if (model.stopAt == stopAt) return;
-  model.stopAt = stopAt;
-  given(model, true);
-}
-
 bool advanceScreen(Screen& screen, std::chrono::steady_clock::time_point deadline, uint64_t stopAt) {
-  return advance(*screen.model, deadline, stopAt);
+  return advanceModel(*screen.model, deadline, stopAt);
 }
 
 KeyModes screenKeyModes(const Screen& screen) {
@@ -431,26 +267,6 @@ KeyModes screenKeyModes(const Screen& screen) {
   modes.cursorKeys = screen.model->cursorKeys;
   modes.keypad = screen.model->keypad;
   return modes;
-}
-
-int screenWakeFd(const Screen& screen) { return screen.model->serveLoopWake[0]; }
-
-void clearScreenWake(Screen& screen) { drainWakePipe(screen.model->serveLoopWake[0]); }
-
-uint64_t screenGiven(const Screen& screen) {
-  std::lock_guard<std::mutex> lock(screen.model->inbox);
-  return screen.model->given;
-}
-
-uint64_t screenBehind(const Screen& screen) {
-  std::lock_guard<std::mutex> lock(screen.model->inbox);
-  return screen.model->given - screen.model->fed;
-}
-
-bool screenDrawnTo(const Screen& screen, uint64_t given) {
-  const ScreenModel& model = *screen.model;
-  std::lock_guard<std::mutex> lock(screen.model->inbox);
-  return model.drawn && model.fed == given && (model.resizes.empty() || model.resizes.front().at > given);
 }
 
 ScreenImage showScreen(Screen& screen, bool attributes) {
