@@ -242,4 +242,4 @@ def test_input_typed_ahead_runs_before_the_run(env, shell, loop):
     r = env.korctl("run", "s", "echo mine", "--timeout", "30")
     assert (r.returncode, r.stdout) == (0, b"mine\r\n"), r.stderr
     out = kor_wire.output_since(sock, head)
-    assert out.index(b"typed-ahead\r\n") < out.rindex(b"mine\r\n")
+    assert out.rindex(b"typed-ahead\r\n") < out.rindex(b"mine\r\n")  # its output, not its echo
