@@ -18,19 +18,36 @@ bool judgePasteOn(const std::string& text) {
   return on != std::string::npos && on > off;
 }
 
-bool ParkedSearch::scan(const std::string& text) {
-  if (parked) return true;
-  const std::string& wanted = sawOff ? kPasteOnSwitch : kPasteOff;
-  size_t p = text.find(wanted, resume);
-  if (p != std::string::npos && !sawOff) {
-    sawOff = true;
-    p = text.find(kPasteOnSwitch, p + kPasteOff.size());
+// A command's mark (C or D) between the switches: the shell ran a line and came back to its
+// prompt (a line typed ahead of the frame), which is no continuation prompt.
+bool commandMarkBetween(const std::string& text, size_t from, size_t to) {
+  for (size_t at = text.find("\x1b]133;", from); at != std::string::npos && at + 6 < to;
+       at = text.find("\x1b]133;", at + 1)) {
+    if (text[at + 6] == 'C' || text[at + 6] == 'D') return true;
   }
-  if (p != std::string::npos && sawOff) return parked = true;
-  // Both sequences are 8 bytes: one cut off by the end starts in the last 7.
-  size_t tail = text.size() >= 7 ? text.size() - 7 : 0;
-  if (tail > resume) resume = tail;
   return false;
+}
+
+bool ParkedSearch::scan(const std::string& text) {
+  while (!parked) {
+    const size_t p = text.find(sawOff ? kPasteOnSwitch : kPasteOff, resume);
+    if (p == std::string::npos) {
+      // Both sequences are 8 bytes: one cut off by the end starts in the last 7.
+      const size_t tail = text.size() >= 7 ? text.size() - 7 : 0;
+      if (tail > resume) resume = tail;
+      return false;
+    }
+    resume = p + kPasteOff.size();
+    if (!sawOff) {
+      sawOff = true;
+      offAt = p;
+    } else if (commandMarkBetween(text, offAt, p)) {
+      sawOff = false;
+    } else {
+      parked = true;
+    }
+  }
+  return true;
 }
 
 }  // namespace kor

@@ -27,6 +27,10 @@ TEST(PasteMode, ParkedNeedsOnAfterTheFirstOff) {
       {on + off + "> " + on, true},
       {on + off + "out" + off, false},
       {off + "x" + off + on, true},
+      // A line typed ahead of the frame ran first: its command's marks, then a new prompt.
+      {on + off + "\x1b]133;C;korctl\aahead\r\n\x1b]133;D;0;korctl\a\x1b]133;A;korctl\a$ " + on, false},
+      {on + off + "\x1b]133;D;0\x1b\\$ " + on + off + "> " + on, true},
+      {on + off + "\x1b]133;A\a> " + on, true},  // a prompt mark alone may be a continuation's
   };
   for (const Case& c : cases) {
     // Fed in every split, the answer must equal the answer for the whole text.
