@@ -60,7 +60,8 @@ bool decodeCursorReplyHeader(const std::string& payload, CursorReplyHeader& head
 //   quietMs=N     milliseconds since output last arrived (since start-up before any)
 //   prompt=1|0|-1 1: the shell's newest OSC 133 mark is a prompt (A or B) and nothing has been
 //                 typed since; 0: a command's output began (C) or ended (D) since, or input was
-//                 typed; -1: the shell has never marked a prompt, so nobody knows
+//                 typed (a line typed ahead, that the shell reads at this prompt, included);
+//                 -1: the shell has never marked a prompt, so nobody knows
 //   lastStatus=N  the status of the newest D mark ("\e]133;D;N"), -1 when it had none; absent
 //                 until the first D mark
 //   paste=1|0|-1  bracketed paste mode as the output last switched it; -1 never switched

@@ -13,6 +13,7 @@
 #include "base/PrivateDir.h"
 #include "run/MarkerFrame.h"
 #include "run/OscFrame.h"
+#include "text/PromptMarks.h"
 
 namespace kor {
 
@@ -27,6 +28,12 @@ bool wordThenDigit(const std::string& text, const std::string& word) {
     if (q < text.size() && isDigit(text[q])) return true;
   }
   return false;
+}
+
+// Whether the mark's parameters (between "\e]" and its terminator) are exactly params.
+bool markIs(const std::string& text, const OscMark& mark, const char* params) {
+  const size_t terminator = text[mark.end - 1] == '\a' ? 1 : 2;
+  return text.compare(mark.start + 2, mark.end - terminator - mark.start - 2, params) == 0;
 }
 
 }  // namespace
@@ -61,14 +68,19 @@ bool shellLooksBusy(const std::string& recent, bool setupAnswered) {
   const size_t typed = setupAnswered ? std::string::npos : recent.find(kSetupEcho + "$status");
   if (typed != std::string::npos && !hasSetupEcho(recent.substr(typed))) return true;
   char last = 0;
+  bool lineWaiting = false;  // korctl's own prompt said a typed line waits for the shell
   OscMark mark;
   for (size_t from = 0;;) {
     size_t at = recent.find("\x1b]133;", from);
     if (at == std::string::npos || at + 6 >= recent.size()) break;
-    if (findOscMark(recent, at, recent[at + 6], mark, true) && mark.start == at) last = recent[at + 6];
+    if (findOscMark(recent, at, recent[at + 6], mark, true) && mark.start == at) {
+      last = recent[at + 6];
+      if (last == 'A' && mark.own) lineWaiting = markIs(recent, mark, kAheadPromptMark);
+      else if (last == 'C' || last == 'D') lineWaiting = false;
+    }
     from = at + 1;
   }
-  return last == 'C';
+  return last == 'C' || lineWaiting;
 }
 
 // What the shell's reaction shows: $status expanded to digits after statusWord, paste-mode

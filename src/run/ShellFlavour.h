@@ -37,7 +37,8 @@ bool showsPasteSwitch(const std::string& text);
 // command, so the marks that come next would be that command's: the typed set-up line shows
 // without its KORCTL_EC result line after it (unless setupAnswered: the shell has been seen to
 // finish it, and a listing of its history or of a file may show the line again), or the last
-// OSC 133 mark is a C.
+// OSC 133 mark is a C, or korctl's own prompt mark said that a line typed ahead waits for the
+// shell (it runs that line next).
 bool shellLooksBusy(const std::string& recent, bool setupAnswered = false);
 
 // Counts the occurrences of a word in a growing text (bytes only appended), each byte looked

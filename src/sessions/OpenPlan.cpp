@@ -49,17 +49,25 @@ namespace {
 // on to the user's commands; an array stays an array), its C is added to the end of PS0; zsh's
 // and fish's come from hook functions and events. A C is written only after a prompt korctl
 // marked, so a shell whose prompt hooks are replaced later never looks busy for good.
+//
+// bash's and zsh's A says "ahead;" when a line typed while the last command ran already waits
+// in the terminal: the shell reads it at this prompt, which is therefore not an untouched one.
+// The shell asks the terminal itself (bash's read -t 0, zsh's zselect), before its line editor
+// can take the line; the daemon, reading the prompt later, might find the line already taken.
 const char kBashSetup[] =
     R"sh(case $(history 1) in *KORCTL_SESSION=*) history -d -1;; esac; )sh"
     R"sh(case $(history 1) in *' set +o histexpand 2>/dev/null') history -d -1;; esac; )sh"
-    R"sh(__korctl_prompt() { local s=$?; printf '\e]133;D;%s;korctl\a\e]133;A;korctl\a' "$s"; unset __korctl_c; )sh"
+    R"sh(__korctl_prompt() { local s=$? a=; read -t 0 && a='ahead;'; )sh"
+    R"sh(printf '\e]133;D;%s;korctl\a\e]133;A;%skorctl\a' "$s" "$a"; unset __korctl_c; )sh"
     R"sh(return $s; }; if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then )sh"
     R"sh(PROMPT_COMMAND=(__korctl_prompt "${PROMPT_COMMAND[@]}"); else )sh"
     R"sh(PROMPT_COMMAND="__korctl_prompt${PROMPT_COMMAND:+;$PROMPT_COMMAND}"; fi; )sh"
     R"sh(PS0="${PS0-}"'${__korctl_c-\e]133;C;korctl\a}${__korctl_c:=}')sh";
 
 const char kZshMarks[] =
-    R"sh(__korctl_precmd() { local s=$?; print -n "\e]133;D;$s;korctl\a\e]133;A;korctl\a"; __korctl_c=1; return $s }; )sh"
+    R"sh(zmodload zsh/zselect 2>/dev/null; __korctl_precmd() { local s=$? a=; local -a r; )sh"
+    R"sh((( $+builtins[zselect] )) && zselect -t 0 -a r -r 0 && a='ahead;'; )sh"
+    R"sh(print -n "\e]133;D;$s;korctl\a\e]133;A;${a}korctl\a"; __korctl_c=1; return $s }; )sh"
     R"sh(__korctl_preexec() { [[ -n ${__korctl_c-} ]] && print -n '\e]133;C;korctl\a'; __korctl_c= }; )sh"
     R"sh(typeset -ga precmd_functions preexec_functions; )sh"
     R"sh(precmd_functions=(__korctl_precmd ${precmd_functions:#__korctl_precmd}); )sh"

@@ -40,6 +40,12 @@ void endOsc(PromptMarks& marks) {
   const char letter = text[4];
   if (letter < 'A' || letter > 'D') return;
   marks.lastMark = letter;
+  // A line typed ahead is waited for until the shell's next own prompt, or a command's start or
+  // end: a mark in the user's own prompt after korctl's does not take it back.
+  if (letter == 'A' && text.size() >= 12 && text.compare(text.size() - 7, 7, ";korctl") == 0)
+    marks.lineWaiting = text == kAheadPromptMark;
+  else if (letter == 'C' || letter == 'D')
+    marks.lineWaiting = false;
   if (letter == 'A' || letter == 'B') {
     marks.promptMarked = true;
     marks.inputSincePrompt = false;
@@ -73,6 +79,8 @@ void startSequence(PromptMarks& marks, char c) {
 }
 
 }  // namespace
+
+const char kAheadPromptMark[] = "133;A;ahead;korctl";
 
 void scanMarks(PromptMarks& marks, const char* data, size_t length) {
   using State = PromptMarks::State;
@@ -116,7 +124,7 @@ void noteMarksInput(PromptMarks& marks) { marks.inputSincePrompt = true; }
 
 int promptState(const PromptMarks& marks) {
   if (!marks.promptMarked) return -1;
-  return (marks.lastMark == 'A' || marks.lastMark == 'B') && !marks.inputSincePrompt ? 1 : 0;
+  return (marks.lastMark == 'A' || marks.lastMark == 'B') && !marks.inputSincePrompt && !marks.lineWaiting ? 1 : 0;
 }
 
 }  // namespace kor

@@ -2,7 +2,8 @@
 // What a shell's output says about the shell, followed as the output arrives piece by piece:
 // its OSC 133 marks ("\e]133;A" a prompt starts, "B" the prompt ends and the typed line begins,
 // "C" a command's output begins, "D;N" the command ended with status N; each ended by BEL or
-// "\e\\") and its bracketed paste switches ("\e[?2004h" on, "\e[?2004l" off). A sequence cut
+// "\e\\"; korctl's own A mark, "\e]133;A;ahead;korctl", says that a line typed ahead
+// waited for the shell as it drew the prompt) and its bracketed paste switches ("\e[?2004h" on, "\e[?2004l" off). A sequence cut
 // between two pieces is carried into the next. Only the bytes of escape sequences are looked
 // at; the text between them is skipped with a byte search.
 #include <cstddef>
@@ -18,6 +19,7 @@ struct PromptMarks {
   int lastStatus = -1;      // the newest D mark's status; -1 when it had none (or did not fit)
   int paste = -1;           // bracketed paste: 1 on, 0 off, -1 never switched
   bool inputSincePrompt = false;  // input was typed after the newest A or B mark
+  bool lineWaiting = false;  // korctl's own A mark said a typed line waited for the shell
   bool freshPrompt = false;  // an A or B mark came that the terminal's waiting input was not compared with
 
   // The sequence in progress across pieces.
@@ -25,12 +27,16 @@ struct PromptMarks {
   std::string held;  // the start of the sequence's parameters (bounded)
 };
 
+// The parameters of korctl's own A mark when a typed line waits for the shell.
+extern const char kAheadPromptMark[];
+
 void scanMarks(PromptMarks& marks, const char* data, size_t length);
 // Input typed into the terminal: the shell is no longer at an untouched prompt.
 void noteMarksInput(PromptMarks& marks);
 
 // Whether the shell is at its prompt: 1 when its newest mark is a prompt (A or B) and nothing
-// has been typed since; 0 when a command has started or ended since, or input was typed;
+// has been typed since; 0 when a command has started or ended since, or input was typed (a
+// line typed ahead that the shell will read at this prompt included);
 // -1 when the shell has never marked a prompt (unknown).
 int promptState(const PromptMarks& marks);
 

@@ -231,7 +231,8 @@ SHELL_LOOPS = [
 def test_input_typed_ahead_runs_before_the_run(env, shell, loop):
     """A line typed while a command runs waits in the terminal for the next prompt: that prompt
     is not an untouched one, so a run waits for the typed line's command instead of typing
-    behind it (fish's paste switches from it were taken for a parked frame)."""
+    behind it (fish's paste switches from it were taken for a parked frame). bash and zsh say so
+    in their prompt mark, as the daemon may read the prompt only after the shell took the line."""
     env.open("s", shell)
     sock = env.socket_path("s")
     assert env.korctl("run", "s", "true").returncode == 0
@@ -243,3 +244,4 @@ def test_input_typed_ahead_runs_before_the_run(env, shell, loop):
     assert (r.returncode, r.stdout) == (0, b"mine\r\n"), r.stderr
     out = kor_wire.output_since(sock, head)
     assert out.rindex(b"typed-ahead\r\n") < out.rindex(b"mine\r\n")  # its output, not its echo
+    assert (b"\x1b]133;A;ahead;korctl\x07" in out) == (not shell.endswith("fish"))

@@ -54,6 +54,13 @@ TEST(PromptMarks, MarksPasteSwitchesAndTheirTerminators) {
       {"\x1b]133;C\x07out\x1b]133;D;0\x07", {-1, 0, -1}},  // no prompt marked yet: unknown
       {"\x1b]133;A\x07\x1b]133;C\x07\x1b]133;D;7;aid=3\x07", {0, 7, -1}},
       {"\x1b]133;A\x07\x1b]133;D;7\x07\x1b]133;A\x07$ ", {1, 7, -1}},
+      // korctl's own prompt said a typed line waits: not untouched until its next own prompt
+      // or a command's mark; a mark of the user's own prompt does not take it back.
+      {"\x1b]133;D;0;korctl\a\x1b]133;A;ahead;korctl\a$ ", {0, 0, -1}},
+      {"\x1b]133;A;ahead;korctl\a$ \x1b]133;B\a", {0, -2, -1}},
+      {"\x1b]133;A;ahead;korctl\aecho x\x1b]133;C;korctl\ax\x1b]133;D;0;korctl\a\x1b]133;A;korctl\a", {1, 0, -1}},
+      {"\x1b]133;A;ahead;korctl\a\x1b]133;A;korctl\x1b\\", {1, -2, -1}},
+      {"\x1b]133;A;ahead\a$ ", {1, -2, -1}},  // only korctl's own says it
       {"\x1b]133;D\x07", {-1, -1, -1}},
       {"\x1b]133;D;x\x07", {-1, -1, -1}},
       {"\x1b]133;D;2147483647\x07", {-1, 2147483647, -1}},

@@ -98,6 +98,9 @@ TEST(ShellTraits, BusyShellBeforeAFrame) {
       // korctl's own marks, which open gives bash, zsh and fish, count here too.
       {"own marks: a command runs", "\x1b]133;A;korctl\a$ read x\r\n\x1b]133;C;korctl\a", true},
       {"own marks: it ended", "\x1b]133;C;korctl\ax\r\n\x1b]133;D;0;korctl\a\x1b]133;A;korctl\a$ ", false},
+      {"own marks: a line typed ahead waits", "\x1b]133;D;0;korctl\a\x1b]133;A;ahead;korctl\a$ \x1b]133;B\a", true},
+      {"own marks: the line typed ahead ran",
+       "\x1b]133;A;ahead;korctl\x1b\\$ ls\r\n\x1b]133;C;korctl\a\x1b]133;D;0;korctl\a\x1b]133;A;korctl\a$ ", false},
   };
   for (const Case& c : cases) EXPECT_EQ(shellLooksBusy(c.recent), c.busy) << c.what;
   EXPECT_TRUE(showsOscMarks(prompt));
