@@ -30,12 +30,6 @@ bool wordThenDigit(const std::string& text, const std::string& word) {
   return false;
 }
 
-// Whether the mark's parameters (between "\e]" and its terminator) are exactly params.
-bool markIs(const std::string& text, const OscMark& mark, const char* params) {
-  const size_t terminator = text[mark.end - 1] == '\a' ? 1 : 2;
-  return text.compare(mark.start + 2, mark.end - terminator - mark.start - 2, params) == 0;
-}
-
 }  // namespace
 
 bool parseFramingContent(const std::string& content, ShellTraits& traits) {
@@ -75,8 +69,9 @@ bool shellLooksBusy(const std::string& recent, bool setupAnswered) {
     if (at == std::string::npos || at + 6 >= recent.size()) break;
     if (findOscMark(recent, at, recent[at + 6], mark, true) && mark.start == at) {
       last = recent[at + 6];
-      if (last == 'A' && mark.own) lineWaiting = markIs(recent, mark, kAheadPromptMark);
-      else if (last == 'C' || last == 'D') lineWaiting = false;
+      const size_t terminator = recent[mark.end - 1] == '\a' ? 1 : 2;
+      const int news = lineWaitingNews(recent.data() + at + 2, mark.end - terminator - at - 2);
+      if (news >= 0) lineWaiting = news == 1;
     }
     from = at + 1;
   }

@@ -1,6 +1,7 @@
 #include "text/PromptMarks.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace kor {
 
@@ -40,12 +41,8 @@ void endOsc(PromptMarks& marks) {
   const char letter = text[4];
   if (letter < 'A' || letter > 'D') return;
   marks.lastMark = letter;
-  // A line typed ahead is waited for until the shell's next own prompt, or a command's start or
-  // end: a mark in the user's own prompt after korctl's does not take it back.
-  if (letter == 'A' && text.size() >= 12 && text.compare(text.size() - 7, 7, ";korctl") == 0)
-    marks.lineWaiting = text == kAheadPromptMark;
-  else if (letter == 'C' || letter == 'D')
-    marks.lineWaiting = false;
+  const int news = lineWaitingNews(text.data(), text.size());
+  if (news >= 0) marks.lineWaiting = news == 1;
   if (letter == 'A' || letter == 'B') {
     marks.promptMarked = true;
     marks.inputSincePrompt = false;
@@ -80,7 +77,15 @@ void startSequence(PromptMarks& marks, char c) {
 
 }  // namespace
 
-const char kAheadPromptMark[] = "133;A;ahead;korctl";
+int lineWaitingNews(const char* params, size_t length) {
+  constexpr std::string_view kOwnTag = ";korctl", kAhead = "133;A;ahead;korctl";
+  const std::string_view text(params, length);
+  if (text.size() < 5 || text.substr(0, 4) != "133;") return -1;
+  if (text[4] == 'C' || text[4] == 'D') return 0;
+  if (text[4] != 'A' || text.size() < 5 + kOwnTag.size() || text.substr(text.size() - kOwnTag.size()) != kOwnTag)
+    return -1;
+  return text == kAhead ? 1 : 0;
+}
 
 void scanMarks(PromptMarks& marks, const char* data, size_t length) {
   using State = PromptMarks::State;

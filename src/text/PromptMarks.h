@@ -27,8 +27,11 @@ struct PromptMarks {
   std::string held;  // the start of the sequence's parameters (bounded)
 };
 
-// The parameters of korctl's own A mark when a typed line waits for the shell.
-extern const char kAheadPromptMark[];
+// What a mark's parameters (between "\e]" and its terminator, "133;A;ahead;korctl") say of a
+// line typed ahead: 1 one waits for the shell (korctl's own A said so), 0 none does (korctl's
+// own A without it, or a command's C or D), -1 nothing (any other mark: one in the user's own
+// prompt after korctl's does not take it back).
+int lineWaitingNews(const char* params, size_t length);
 
 void scanMarks(PromptMarks& marks, const char* data, size_t length);
 // Input typed into the terminal: the shell is no longer at an untouched prompt.
