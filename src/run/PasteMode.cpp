@@ -1,5 +1,7 @@
 #include "run/PasteMode.h"
 
+#include "run/OscFrame.h"
+
 namespace kor {
 
 namespace {
@@ -21,10 +23,9 @@ bool judgePasteOn(const std::string& text) {
 // A command's mark (C or D) between the switches: the shell ran a line and came back to its
 // prompt (a line typed ahead of the frame), which is no continuation prompt.
 bool commandMarkBetween(const std::string& text, size_t from, size_t to) {
-  for (size_t at = text.find("\x1b]133;", from); at != std::string::npos && at + 6 < to;
-       at = text.find("\x1b]133;", at + 1)) {
-    if (text[at + 6] == 'C' || text[at + 6] == 'D') return true;
-  }
+  OscMark mark;
+  for (const char letter : {'C', 'D'})
+    if (findOscMark(text, from, letter, mark, true) && mark.start < to) return true;
   return false;
 }
 
