@@ -9,6 +9,8 @@ packages=(
   python3 python3-pytest python3-jsonschema
   bash dash zsh fish mksh ksh93u+m yash busybox
   tmux procps util-linux openssh-client vim less time
+  # the player that reads korctl's recordings in the record tests (asciicast v2)
+  asciinema
   scdoc man-db mandoc lintian bash-completion dpkg-dev file openssh-server
   # prompt frameworks and line-editing plugins that the run tests' user configurations load
   powerline liquidprompt zsh-autosuggestions zsh-syntax-highlighting zsh-theme-powerlevel9k fzf

@@ -2,6 +2,11 @@
 
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__FreeBSD__)
+#include <sys/param.h>
+#include <sys/ucred.h>
+#include <sys/un.h>
+#endif
 
 namespace kor {
 
@@ -15,6 +20,26 @@ bool peerUid(int fd, uid_t& uid) {
 #else
   gid_t gid;
   return getpeereid(fd, &uid, &gid) == 0;
+#endif
+}
+
+bool peerPid(int fd, pid_t& pid) {
+#if defined(SO_PEERCRED) && defined(__linux__)
+  struct ucred credentials;
+  socklen_t size = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) return false;
+  pid = credentials.pid;
+  return pid > 0;
+#elif defined(__FreeBSD__) && defined(LOCAL_PEERCRED) && __FreeBSD_version >= 1300000
+  struct xucred credentials;
+  socklen_t size = sizeof credentials;
+  if (getsockopt(fd, SOL_LOCAL, LOCAL_PEERCRED, &credentials, &size) != 0) return false;
+  pid = credentials.cr_pid;
+  return pid > 0;
+#else
+  (void)fd;
+  (void)pid;
+  return false;
 #endif
 }
 

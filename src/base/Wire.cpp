@@ -134,6 +134,118 @@ ExchangeReply parseExchange(const std::string& payload) {
   return reply;
 }
 
+// ---- input that says who typed it, and the timeline ----
+
+std::string cleanInputSource(const std::string& source) {
+  std::string clean = source.substr(0, kMaxInputSourceLength);
+  for (char& c : clean)
+    if (c < 0x20 || c > 0x7e) c = '?';
+  return clean;
+}
+
+std::string encodeSourcedInputHead(bool hidden, const std::string& source) {
+  const std::string name = cleanInputSource(source);
+  std::string head(1, static_cast<char>(hidden ? kInputHidden : 0));
+  head.push_back(static_cast<char>(name.size()));
+  return head + name;
+}
+
+bool decodeSourcedInputHead(const std::string& payload, bool& hidden, std::string& source, size_t& bytesAt) {
+  if (payload.size() < 2) return false;
+  const size_t length = static_cast<unsigned char>(payload[1]);
+  if (payload.size() - 2 < length) return false;
+  hidden = (payload[0] & kInputHidden) != 0;
+  source = cleanInputSource(payload.substr(2, length));
+  bytesAt = 2 + length;
+  return true;
+}
+
+std::string encodeTimelineReplyHead(int64_t nextCursor, bool gap, int64_t covered, int rows, int cols) {
+  std::string head = encodeCursorReplyHeader(nextCursor, gap);
+  head += encodeInt64(covered);
+  appendBigEndian(head, static_cast<uint64_t>(rows), 2);
+  appendBigEndian(head, static_cast<uint64_t>(cols), 2);
+  return head;
+}
+
+namespace {
+
+size_t timelineBodySize(const TimelineRecord& record) {
+  switch (record.kind) {
+    case kTimelineResize:
+      return 4;
+    case kTimelineInput:
+      return 2 + record.source.size() + record.text.size();
+    case kTimelineMarker:
+      return record.text.size();
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+size_t timelineRecordSize(const TimelineRecord& record) { return kTimelineRecordHeadSize + timelineBodySize(record); }
+
+void appendTimelineRecord(std::string& out, const TimelineRecord& record) {
+  out.push_back(record.kind);
+  appendBigEndian(out, static_cast<uint64_t>(record.cursor), 8);
+  appendBigEndian(out, static_cast<uint64_t>(record.micros), 8);
+  appendBigEndian(out, timelineBodySize(record), 4);
+  switch (record.kind) {
+    case kTimelineResize:
+      appendBigEndian(out, static_cast<uint64_t>(record.rows), 2);
+      appendBigEndian(out, static_cast<uint64_t>(record.cols), 2);
+      break;
+    case kTimelineInput:
+      out.push_back(static_cast<char>(record.hidden ? kInputHidden : 0));
+      out.push_back(static_cast<char>(record.source.size()));
+      out += record.source;
+      out += record.text;
+      break;
+    case kTimelineMarker:
+      out += record.text;
+      break;
+    default:
+      break;
+  }
+}
+
+bool parseTimelineReply(const std::string& payload, TimelineReply& reply) {
+  reply = TimelineReply{};
+  if (payload.size() < kTimelineReplyHeadSize || !decodeCursorReplyHeader(payload, reply.header)) return false;
+  reply.covered = decodeInt64(payload.data() + kCursorReplyHeaderSize);
+  reply.rows = static_cast<int>(getBigEndian(payload.data() + kCursorReplyHeaderSize + 8, 2));
+  reply.cols = static_cast<int>(getBigEndian(payload.data() + kCursorReplyHeaderSize + 10, 2));
+  size_t at = kTimelineReplyHeadSize;
+  while (payload.size() - at >= kTimelineRecordHeadSize) {
+    const char* head = payload.data() + at;
+    const size_t length = decodeUint32(head + 17);
+    if (length > payload.size() - at - kTimelineRecordHeadSize) break;
+    const char* body = head + kTimelineRecordHeadSize;
+    at += kTimelineRecordHeadSize + length;
+    TimelineRecord record;
+    record.kind = head[0];
+    record.cursor = decodeInt64(head + 1);
+    record.micros = decodeInt64(head + 9);
+    if (record.kind == kTimelineResize && length >= 4) {
+      record.rows = static_cast<int>(getBigEndian(body, 2));
+      record.cols = static_cast<int>(getBigEndian(body + 2, 2));
+    } else if (record.kind == kTimelineInput && length >= 2 && length - 2 >= static_cast<unsigned char>(body[1])) {
+      const size_t sourceLength = static_cast<unsigned char>(body[1]);
+      record.hidden = (body[0] & kInputHidden) != 0;
+      record.source.assign(body + 2, sourceLength);
+      record.text.assign(body + 2 + sourceLength, length - 2 - sourceLength);
+    } else if (record.kind == kTimelineMarker) {
+      record.text.assign(body, length);
+    } else if (record.kind != kTimelineOutput) {
+      continue;  // a kind this reader does not know, or one too short for its kind
+    }
+    reply.records.push_back(std::move(record));
+  }
+  return true;
+}
+
 // ---- the screen ----
 
 std::string encodeScreenReply(const ScreenImage& image) {

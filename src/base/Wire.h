@@ -20,8 +20,13 @@ enum RequestType : uint8_t {
   kScreen = 8,
   kWaitRead = 9,
   kWaitQuiet = 10,
+  kSourcedInput = 11,
+  kTimeline = 12,
 };
 constexpr uint8_t kErrorReply = 0x41;
+// Requests that type into the terminal, and those whose bytes may be a secret.
+inline bool carriesInput(uint8_t type) { return type == kInput || type == kHiddenInput || type == kSourcedInput; }
+inline bool mayCarrySecret(uint8_t type) { return type == kHiddenInput || type == kSourcedInput; }
 // Replies claiming more than this are refused before anything is allocated.
 constexpr uint32_t kMaxReplyLength = 256u * 1024 * 1024;
 
@@ -144,6 +149,80 @@ struct QuietReply {
 std::string encodeQuietReplyHead(uint8_t outcome, const std::string& status, int64_t tailCursor);
 // False for a payload too short for what it announces.
 bool decodeQuietReply(const std::string& payload, QuietReply& reply);
+
+// Input that says who typed it (kSourcedInput): flags (1 byte, kInputHidden for a secret), the
+// length of the source's name (1 byte), the name ("write", "run", "attach", "mcp session_run":
+// at most kMaxInputSourceLength printable ASCII bytes), then the bytes to type. The daemon serves
+// it as kInput (kHiddenInput when hidden) and keeps the name with the input in its timeline and
+// audit log. A daemon that serves it says so with the status field sourcedInput=1; an older one
+// refuses the type ("unknown request type 11") without typing anything, and the client types the
+// bytes again as a plain input, so both kinds of daemon work with both kinds of client.
+constexpr const char* kSourcedInputField = "sourcedInput";
+constexpr uint8_t kInputHidden = 0x01;
+constexpr size_t kMaxInputSourceLength = 64;
+constexpr size_t kMaxSourcedInputHead = 2 + kMaxInputSourceLength;
+// What goes before the bytes (a name too long or not printable is cut and cleaned first).
+std::string encodeSourcedInputHead(bool hidden, const std::string& source);
+// The flags and the name; bytesAt is where the bytes to type begin. False for a payload too
+// short for the name it announces.
+bool decodeSourcedInputHead(const std::string& payload, bool& hidden, std::string& source, size_t& bytesAt);
+// The name as the daemon keeps it: at most kMaxInputSourceLength bytes, printable ASCII, others
+// as '?'.
+std::string cleanInputSource(const std::string& source);
+
+// The timeline (kTimeline): when things happened in the session, as records numbered in the
+// order they happened (the timeline cursor; -1 is the oldest kept). Read like the exchange
+// record: a plain read carries the cursor (8 bytes); a waiting read (kWaitRead) stands for it
+// too, and with a limit its reply carries the whole records that fit, at least one. Reply: the
+// cursor reply header (next timeline cursor, flags), then
+//   covered (8)     the output cursor up to which the records sent give the times of the
+//                   output: the head when the reply carries every record
+//   rows, cols (2+2) the terminal's size before the first record kept
+// and the records, each: kind (1), output cursor (8, the head when it happened), microseconds
+// since the timeline began (8), body length (4), body:
+//   'o' output from the cursor on came from then (no body; a burst of output has one)
+//   'r' the terminal took a new size: rows (2), cols (2)
+//   'i' input: flags (1, kInputHidden), source length (1), source, the bytes typed (none for
+//       a secret)
+//   'm' a marker: its text
+// A reader skips records of a kind it does not know. A daemon that serves it says so with the
+// status field timeline=N, N the wall-clock time the timeline began, in microseconds since the
+// epoch.
+constexpr const char* kTimelineField = "timeline";
+enum TimelineKind : char {
+  kTimelineOutput = 'o',
+  kTimelineResize = 'r',
+  kTimelineInput = 'i',
+  kTimelineMarker = 'm',
+};
+struct TimelineRecord {
+  char kind = kTimelineOutput;
+  int64_t cursor = 0;
+  int64_t micros = 0;
+  int rows = 0;        // 'r'
+  int cols = 0;
+  bool hidden = false;  // 'i': a secret, whose bytes are not kept
+  std::string source;  // 'i': who typed it
+  std::string text;    // 'i': the bytes typed; 'm': the marker's text
+};
+constexpr size_t kTimelineReplyHeadSize = kCursorReplyHeaderSize + 12;
+constexpr size_t kTimelineRecordHeadSize = 21;
+std::string encodeTimelineReplyHead(int64_t nextCursor, bool gap, int64_t covered, int rows, int cols);
+void appendTimelineRecord(std::string& out, const TimelineRecord& record);
+size_t timelineRecordSize(const TimelineRecord& record);
+struct TimelineReply {
+  CursorReplyHeader header;
+  int64_t covered = 0;
+  int rows = 0;
+  int cols = 0;
+  std::vector<TimelineRecord> records;
+};
+// False for a payload shorter than its head; records are read while a whole one fits.
+bool parseTimelineReply(const std::string& payload, TimelineReply& reply);
+
+// What the records of a session (the exchange record, recordings) show for a secret, in place
+// of its bytes.
+constexpr const char* kHiddenInputText = "[hidden input]";
 
 // The exchange record: one entry per transfer between the daemon and the terminal.
 constexpr char kSentMark = '>';      // input written to the terminal; any other byte: output read

@@ -2,10 +2,28 @@
 
 #include <algorithm>
 
+#include "base/Secrets.h"
 #include "client/TerminalSize.h"
 #include "text/KeyNames.h"
 
 namespace kor {
+
+namespace {
+
+std::string& processInputSource() {
+  static std::string source;
+  return source;
+}
+
+// The error reply of a daemon that does not know the request's type (an older kor).
+bool unknownRequest(const Error& error) {
+  return error.kind == ErrorKind::kRefused && error.text.rfind("unknown request type", 0) == 0;
+}
+
+}  // namespace
+
+void setInputSource(const std::string& source) { processInputSource() = source; }
+const std::string& inputSource() { return processInputSource(); }
 
 ChunkSink chunkSink(OutputChunk& chunk) {
   chunk.data.clear();
@@ -59,6 +77,7 @@ void SocketSession::noteRecord(const std::string& record) {
   StatusMap fields = parseStatusRecord(record);
   if (fields[kWaitReadField] == "1") waitRead_ = true;
   if (fields[kWaitQuietField] == "1") waitQuiet_ = true;
+  sourcedInput_ = fields[kSourcedInputField] == "1" ? Known::kYes : Known::kNo;
 }
 
 Error SocketSession::status(std::string& record) {
@@ -83,6 +102,18 @@ Error SocketSession::waitQuiet(const WaitQuiet& request, QuietReply& reply, cons
 Error SocketSession::input(const std::string& bytes, bool hidden) {
   uint8_t replyType = 0;
   std::string reply;
+  if (!inputSource().empty() && sourcedInput_ != Known::kNo) {
+    std::string payload = encodeSourcedInputHead(hidden, inputSource());
+    payload.reserve(payload.size() + bytes.size());  // a secret is copied once, into its place
+    payload += bytes;
+    Error error = controlExchange(endpoint_, kSourcedInput, payload, replyType, reply);
+    wipe(payload);
+    if (!unknownRequest(error)) {
+      if (error.ok()) sourcedInput_ = Known::kYes;
+      return error;
+    }
+    sourcedInput_ = Known::kNo;  // an older daemon: nothing was typed; plain input it is
+  }
   return controlExchange(endpoint_, hidden ? kHiddenInput : kInput, bytes, replyType, reply);
 }
 
@@ -145,13 +176,36 @@ Error SocketSession::tap(long long cursor, uint32_t waitMs, ExchangeReply& reply
   return Error{};
 }
 
+Error SocketSession::timeline(long long cursor, uint32_t waitMs, uint32_t maxBytes, TimelineReply& reply,
+                              const CancelToken* cancel) {
+  // A daemon that keeps a timeline serves waiting and limited reads of it.
+  const bool wait = waitMs > 0 || maxBytes != 0;
+  uint8_t replyType = 0;
+  std::string payload;
+  Error error = controlExchange(endpoint_, wait ? kWaitRead : kTimeline,
+                                wait ? encodeWaitRead(WaitRead{kTimeline, cursor, waitMs, maxBytes}) : encodeInt64(cursor),
+                                replyType, payload, cancel);
+  if (unknownRequest(error)) {
+    Error unsupported = makeError(ErrorKind::kUnsupported,
+                                  "the daemon of '" + endpoint_.name + "' keeps no timeline (a kor older than this korctl)",
+                                  endpoint_.name);
+    unsupported.daemonText = error.text;
+    return unsupported;
+  }
+  if (!error.ok()) return error;
+  if (replyType == kWaitRead) waitRead_ = true;
+  if (!parseTimelineReply(payload, reply))
+    return makeError(ErrorKind::kMalformed, "malformed timeline reply from '" + endpoint_.name + "'", endpoint_.name);
+  return Error{};
+}
+
 Error SocketSession::screen(bool attributes, ScreenImage& screen) {
   uint8_t replyType = 0;
   std::string reply;
   const std::string flags(1, static_cast<char>(attributes ? kScreenAttributes : 0));
   Error error = controlExchange(endpoint_, kScreen, flags, replyType, reply);
   if (!error.ok()) {
-    if (error.kind == ErrorKind::kRefused && error.text.rfind("unknown request type", 0) == 0) {
+    if (unknownRequest(error)) {
       Error unsupported = makeError(ErrorKind::kUnsupported,
                                     "the daemon of '" + endpoint_.name +
                                         "' does not answer screen requests (a kor older than this korctl)",

@@ -35,6 +35,12 @@ struct ChunkSink {
 // A sink that fills chunk, reusing its buffer.
 ChunkSink chunkSink(OutputChunk& chunk);
 
+// Who this process is when it types into a session: "write", "run", "attach", "mcp
+// session_run". Sent with every input, so the session's timeline and audit log say which
+// client typed what; with none set (the default) input goes as plain input requests.
+void setInputSource(const std::string& source);
+const std::string& inputSource();
+
 // A terminal size for a resize request (pixels 0 when unknown).
 struct TerminalDimensions {
   int rows = 0;
@@ -77,6 +83,17 @@ class SessionClient {
     (void)cancel;
     return makeError(ErrorKind::kUnsupported, "the daemon does not serve quiet waits", name());
   }
+  // One read of the session's timeline at cursor (waiting like read; with maxBytes not 0, the
+  // whole records that fit). kUnsupported from a daemon that keeps none.
+  virtual Error timeline(long long cursor, uint32_t waitMs, uint32_t maxBytes, TimelineReply& reply,
+                         const CancelToken* cancel = nullptr) {
+    (void)cursor;
+    (void)waitMs;
+    (void)maxBytes;
+    (void)reply;
+    (void)cancel;
+    return makeError(ErrorKind::kUnsupported, "the daemon keeps no timeline", name());
+  }
 };
 
 // A read into a chunk, its buffer reused from read to read.
@@ -110,6 +127,8 @@ class SocketSession : public SessionClient {
   Error kill() override;
   bool servesQuietWait() const override { return waitQuiet_; }
   Error waitQuiet(const WaitQuiet& request, QuietReply& reply, const CancelToken* cancel = nullptr) override;
+  Error timeline(long long cursor, uint32_t waitMs, uint32_t maxBytes, TimelineReply& reply,
+                 const CancelToken* cancel = nullptr) override;
 
   // Whether a daemon of this user accepts connections now (nothing is sent).
   bool alive() const { return acceptsConnections(endpoint_); }
@@ -127,6 +146,9 @@ class SocketSession : public SessionClient {
   Endpoint endpoint_;
   bool waitRead_ = false;
   bool waitQuiet_ = false;
+  // Whether the daemon takes input that says who typed it: unknown until a status record tells
+  // (sourcedInput=1) or the first such input is answered or refused as an unknown request.
+  enum class Known { kUnknown, kYes, kNo } sourcedInput_ = Known::kUnknown;
 };
 
 }  // namespace kor

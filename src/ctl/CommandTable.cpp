@@ -14,7 +14,7 @@ const char* const kCleanOptionHelp =
 extern const CommandEntry kOpenCommand, kKillCommand, kRunCommand, kReadCommand, kExpectCommand,
     kWriteCommand, kWritelnCommand, kKeyCommand, kWaitCommand, kResizeCommand, kSniffCommand,
     kScreenCommand, kObserveCommand, kAttachCommand, kSessionsCommand, kInfoCommand, kGcCommand,
-    kMcpCommand, kResultCommand;
+    kMcpCommand, kResultCommand, kRecordCommand;
 
 namespace {
 
@@ -23,7 +23,7 @@ const CommandEntry* const kRows[] = {
     &kOpenCommand,     &kKillCommand,    nullptr,
     &kRunCommand,      &kResultCommand,  &kReadCommand,   &kExpectCommand, &kWriteCommand, &kWritelnCommand, nullptr,
     &kKeyCommand,      &kWaitCommand,    nullptr,
-    &kResizeCommand,   &kSniffCommand,   &kScreenCommand,  &kObserveCommand, &kAttachCommand, nullptr,
+    &kResizeCommand,   &kSniffCommand,   &kRecordCommand,  &kScreenCommand,  &kObserveCommand, &kAttachCommand, nullptr,
     &kSessionsCommand, &kInfoCommand,    &kGcCommand,      nullptr,
     &kMcpCommand,
 };
@@ -132,6 +132,9 @@ std::vector<ExitStatus> exitStatuses(const std::string& command) {
       {"wait", {{0, "the output went quiet"}, {1, "the time limit passed"}, {2, "failed read, or usage error"}}},
       {"resize", {{0, "the size was set"}, {1, kUnreachable}, {2, kUsageError}}},
       {"sniff", {{0, "the records were printed"}, {1, kUnreachable}, {2, kUsageError}}},
+      {"record", {{0, "the recording was written (followed: until the session ended, or the command was stopped)"},
+                  {1, "the session cannot be reached or keeps no timeline, or FILE exists or cannot be written"},
+                  {2, kUsageError}}},
       {"screen", {{0, "the screen was printed"}, {1, "the session cannot be reached or has ended, or keeps no screen"}, {2, kUsageError}}},
       {"observe", {{0, "detached, or the session ended"}, {1, kUnreachable}, {2, kUsageError}}},
       {"attach", {{0, "detached, or the session ended"}, {1, kUnreachable}, {2, kUsageError}}},

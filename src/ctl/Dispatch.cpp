@@ -13,6 +13,7 @@
 #include "base/StdoutWriter.h"
 #include "base/Version.h"
 #include "client/Connection.h"
+#include "client/Session.h"
 #include "ctl/CommandTable.h"
 #include "ctl/CommandWords.h"
 #include "text/Suggest.h"
@@ -93,7 +94,9 @@ bool hasDefault(const std::string& command, const std::string& option) {
 }
 
 void limitExchanges(const std::string& command, const cxxopts::ParseResult& args) {
-  if (command == "attach" || command == "observe" || command == "mcp" || args.count("follow")) return;
+  // record paces its own exchanges (its whole export may take as long as its output is big).
+  if (command == "attach" || command == "observe" || command == "mcp" || command == "record" || args.count("follow"))
+    return;
   double limit = kUnlimitedBound;
   // The option library reads only values given or defaulted (another is no value at all).
   const std::string option = command == "kill" ? "wait" : "timeout";
@@ -131,6 +134,7 @@ int dispatch(int argc, char** argv) {
     suggestCommand(command);
     return 2;
   }
+  setInputSource(command);  // what this command types, the session's records say it typed
   if (entry->arguments == Arguments::kRaw) return entry->run(call);
 
   if (!parseArguments(*entry, call)) return 2;

@@ -15,12 +15,6 @@
 
 namespace kor {
 
-void wipe(std::string& secret) {
-  volatile char* bytes = secret.empty() ? nullptr : &secret[0];
-  for (size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
-  secret.clear();
-}
-
 size_t clientLimit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxClients;
@@ -90,7 +84,7 @@ size_t inputInFlight(const std::list<Client>& clients) {
   for (const Client& client : clients) {
     const RequestReader& reader = client.reader;
     if (reader.state == ReadState::NeedMore && reader.headerGot == kFrameHeaderSize &&
-        (reader.type == kInput || reader.type == kHiddenInput))
+        carriesInput(reader.type))
       promised += reader.length;
   }
   return promised;
@@ -133,7 +127,7 @@ ClientRead readSome(Client& client, const RequestLimits& limits, char* buffer, s
 ClientRead readClient(Client& client, const RequestLimits& limits) {
   char buffer[65536];
   ClientRead result = readSome(client, limits, buffer, sizeof buffer);
-  if (client.reader.type == kHiddenInput) std::memset(buffer, 0, sizeof buffer);
+  if (mayCarrySecret(client.reader.type)) std::memset(buffer, 0, sizeof buffer);
   return result;
 }
 
@@ -221,7 +215,7 @@ Clock::time_point clientDeadline(const Client& client) {
 }
 
 void dropClient(Client& client) {
-  if (client.reader.type == kHiddenInput) wipe(client.reader.payload);
+  if (mayCarrySecret(client.reader.type)) wipe(client.reader.payload);
   close(client.fd);
   client.fd = -1;
 }

@@ -7,6 +7,7 @@
 #include <list>
 #include <string>
 
+#include "base/Secrets.h"
 #include "kor/ByteChain.h"
 #include "kor/RequestReader.h"
 
@@ -45,8 +46,6 @@ struct Client {
   Clock::time_point requestBy;  // the request must be in by then
 };
 
-// Overwrites a secret before its memory is given back.
-void wipe(std::string& secret);
 
 // How many clients the daemon serves at once, given its descriptor limit.
 size_t clientLimit();

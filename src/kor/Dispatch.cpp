@@ -8,10 +8,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/PeerCredentials.h"
+
 #include "kor/Ended.h"
 #include "kor/Foreground.h"
 #include "kor/Login.h"
 #include "kor/Pty.h"
+#include "kor/Recording.h"
 #include "kor/ScreenRequests.h"
 #include "kor/Terminal.h"
 #include "kor/Waiting.h"
@@ -22,7 +25,16 @@ namespace {
 
 void serveInput(Session& session, Client& client) {
   RequestReader& request = client.reader;
-  const bool hidden = request.type == kHiddenInput;
+  bool hidden = request.type == kHiddenInput;
+  std::string source;
+  if (request.type == kSourcedInput) {
+    size_t bytesAt = 0;
+    if (!decodeSourcedInputHead(request.payload, hidden, source, bytesAt)) {
+      wipe(request.payload);
+      return queueError(client, "input request names a source longer than its payload");
+    }
+    eraseFrontWiped(request.payload, bytesAt);
+  }
   if (!session.terminal.shellAlive) {
     if (hidden) wipe(request.payload);
     return queueError(client, session.ended.ended ? endedText(session) : "the session's shell has ended");
@@ -31,7 +43,12 @@ void serveInput(Session& session, Client& client) {
   // `expect --after-input` then never takes an earlier prompt for the answer to this input.
   readTerminal(session);
   session.terminal.inputCursor = session.output.head;
-  if (!request.payload.empty()) noteMarksInput(session.terminal.marks);
+  if (!request.payload.empty()) {
+    noteMarksInput(session.terminal.marks);
+    pid_t pid = 0;
+    recordInput(session, source, peerPid(client.fd, pid) ? static_cast<long>(pid) : 0,
+                hidden ? std::string() : request.payload, hidden);
+  }
   queueInput(session.terminal, std::move(request.payload), hidden);
   request.payload = std::string();
   noteLoginInput(session);
@@ -55,6 +72,7 @@ void serveResize(Session& session, Client& client) {
     return queueError(client, std::string("cannot resize the terminal: ") + std::strerror(errno));
   terminal.size = next;
   resizeScreen(session.screen, next.rows, next.cols);
+  recordResize(session);
   // The reply tells the size taken, ROWSxCOLS.
   queueReply(client, kResize, std::to_string(next.rows) + "x" + std::to_string(next.cols));
 }
@@ -64,9 +82,9 @@ int64_t cursorOf(const Client& client) { return decodeInt64(client.reader.payloa
 void serveWaitRead(Session& session, Client& client) {
   const RequestReader& request = client.reader;
   const WaitRead read = decodeWaitRead(request.payload.data(), request.payload.size());
-  if (read.readType != kReadOutput && read.readType != kSniff)
-    return queueError(client, "a waiting read stands for an output read (3) or an exchange read (6), not " +
-                                  std::to_string(read.readType));
+  if (read.readType != kReadOutput && read.readType != kSniff && read.readType != kTimeline)
+    return queueError(client, "a waiting read stands for an output read (3), an exchange read (6) or a timeline "
+                              "read (12), not " + std::to_string(read.readType));
   serveRead(session, client, read);
 }
 
@@ -108,6 +126,12 @@ SessionStatus statusOf(const Session& session) {
   const KeyModes keys = screenKeyModes(session.screen);
   status.cursorKeys = keys.cursorKeys;
   status.keypad = keys.keypad;
+  status.timelineStart = session.timeline.startWallMicros;
+  status.shellPath = session.shellPath;
+  status.term = kSessionTerm;
+  status.title = marks.title;
+  status.audit = session.audit.path;
+  status.auditError = session.audit.error;
   const EndedState& ended = session.ended;
   status.ended = ended.ended;
   if (ended.ended) {
@@ -125,11 +149,13 @@ void handleRequest(Session& session, Client& client) {
   switch (type) {
     case kInput:
     case kHiddenInput:
+    case kSourcedInput:
       return serveInput(session, client);
     case kResize:
       return serveResize(session, client);
     case kReadOutput:
     case kSniff:
+    case kTimeline:
       return serveRead(session, client, WaitRead{type, cursorOf(client), 0, 0});
     case kWaitRead:
       return serveWaitRead(session, client);

@@ -6,6 +6,7 @@
 #include "kor/Dispatch.h"
 #include "kor/Waiting.h"
 #include "kor/Login.h"
+#include "kor/Recording.h"
 #include "kor/SignalPipe.h"
 #include "kor/Terminal.h"
 
@@ -31,6 +32,8 @@ void enterEnded(Session& session, const std::string& stopped) {
   OutputBuffer& output = session.output;
   if (session.options.lingerOutput > 0 && output.chain.size > session.options.lingerOutput)
     dropFront(output.chain, output.chain.size - session.options.lingerOutput);
+  trimTimeline(session.timeline, tailCursor(output));
+  recordMarker(session, "the session ended: " + ended.reason);
   answerWaiters(session, true);
 }
 

@@ -10,8 +10,6 @@
 namespace kor {
 
 constexpr size_t kDefaultExchangeLimit = 4u * 1024 * 1024;
-// What the record shows for a secret, in place of its bytes.
-constexpr const char* kHiddenInputText = "[hidden input]";
 
 // The record of bytes exchanged with the terminal, one entry per write or read, numbered by
 // sequence. Output is kept once: an entry of output refers to the blocks of the output window

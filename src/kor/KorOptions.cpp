@@ -121,7 +121,7 @@ KorOptions parseKorArgs(const std::vector<std::string>& args) {
     }
     static const char* const valued[] = {"--name", "--ctl-socket", "--command", "--shell",
                                          "--scrollback", "--size", "--login-timeout", "--linger",
-                                         "--linger-output", "--cwd", "--env"};
+                                         "--linger-output", "--cwd", "--env", "--audit", "--audit-rotate"};
     bool known = false;
     for (const char* option : valued) known = known || key == option;
     if (!known) throw std::runtime_error("unknown option '" + word + "' (see kor --help)");
@@ -141,6 +141,13 @@ KorOptions parseKorArgs(const std::vector<std::string>& args) {
       if (value.empty()) throw std::runtime_error("--cwd needs a directory");
       options.cwd = value;
     } else if (key == "--env") options.environment.push_back(parseEnvironmentEntry(value));
+    else if (key == "--audit") {
+      if (value.empty()) throw std::runtime_error("--audit needs a file or a directory");
+      options.audit = value;
+    } else if (key == "--audit-rotate") {
+      options.auditRotate = parseByteSize(value);
+      if (options.auditRotate < kMinScrollback) throw std::runtime_error("--audit-rotate must be at least 1K");
+    }
     else if (key == "--scrollback") {
       options.scrollback = parseByteSize(value);
       sawScrollback = true;
@@ -187,6 +194,10 @@ std::string korHelpText() {
          "  --linger DUR          an ended session stays readable for DUR (default 8h; 0: it ends\n"
          "                        with its shell; e.g. 30m, 2d)\n"
          "  --linger-output SIZE  output an ended session keeps (default: all its window holds)\n"
+         "  --audit PATH          append the session's recording (asciicast v2: output, resizes, and\n"
+         "                        each input with who typed it; never a secret) to the file PATH as\n"
+         "                        it happens, or, for a directory, to new files there\n"
+         "  --audit-rotate SIZE   in an audit directory, start a new file from this size (default 64M)\n"
          "  -h, --help            print this help\n"
          "  -v, --version         print the kor version\n"
          "\n"

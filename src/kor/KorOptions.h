@@ -10,6 +10,7 @@ namespace kor {
 constexpr size_t kDefaultScrollback = 64u * 1024 * 1024;
 constexpr size_t kMaxScrollback = 256u * 1024 * 1024 - 64 * 1024;
 constexpr size_t kMinScrollback = 1024;
+constexpr size_t kDefaultAuditRotate = 64u * 1024 * 1024;
 // How long a session whose shell has ended stays readable by default: as long as gc leaves an
 // ended session's files by default, so an ended session is collected on the same day it would be.
 constexpr double kDefaultLinger = 8 * 3600;
@@ -31,6 +32,8 @@ struct KorOptions {
   size_t lingerOutput = 0;         // output an ended session keeps; 0: all its window holds
   std::string cwd;                 // the shell's starting directory ("" for home)
   std::vector<std::pair<std::string, std::string>> environment;  // --env NAME=VALUE, in order
+  std::string audit;               // --audit PATH: the audit log's file or directory ("" none)
+  size_t auditRotate = kDefaultAuditRotate;  // --audit-rotate SIZE: a new file in its directory from this size
   std::string host;
 };
 

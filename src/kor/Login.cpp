@@ -176,7 +176,7 @@ Clock::time_point advanceLogin(Session& session) {
     login.prompt.clear();
     awaitSetupLine(session);
     if (!session.options.command.empty()) {
-      queueInput(session.terminal, session.options.command + "\n", false);
+      queueSetupLine(session);
       writeTerminal(session);
     }
     return login.setupPending ? login.setupBy : kNever;

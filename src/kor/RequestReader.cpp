@@ -11,7 +11,7 @@ namespace {
 // Why a request with the header just read cannot be served, or "".
 std::string admissionError(const RequestReader& reader, const RequestLimits& limits) {
   std::string error = checkRequestHeader(reader.type, reader.length);
-  if (error.empty() && (reader.type == kInput || reader.type == kHiddenInput) &&
+  if (error.empty() && carriesInput(reader.type) &&
       limits.queuedInput + reader.length > limits.maxQueuedInput)
     error = "the session's shell is not reading its input (" + std::to_string(limits.queuedInput) +
             " bytes waiting)";
@@ -33,7 +33,7 @@ void headerComplete(RequestReader& reader, const RequestLimits& limits) {
     return;
   }
   // A secret is read into its final place, so no reallocation leaves copies behind.
-  if (reader.type == kHiddenInput && reader.length <= 1024 * 1024) reader.payload.reserve(reader.length);
+  if (mayCarrySecret(reader.type) && reader.length <= 1024 * 1024) reader.payload.reserve(reader.length);
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ std::string checkRequestHeader(uint8_t type, uint32_t length) {
         return "input of " + std::to_string(length) + " bytes exceeds the limit of " +
                std::to_string(kMaxInputLength) + " bytes";
       return "";
+    case kSourcedInput:
+      if (length > kMaxInputLength + kMaxSourcedInputHead)
+        return "input of " + std::to_string(length) + " bytes exceeds the limit of " +
+               std::to_string(kMaxInputLength) + " bytes";
+      return "";
     case kResize:
       if (length > kMaxResizeLength) return "resize request of " + std::to_string(length) + " bytes is too large";
       return "";
@@ -32,6 +37,8 @@ std::string checkRequestHeader(uint8_t type, uint32_t length) {
       return length == 8 ? "" : sizeError("read", 8, length);
     case kSniff:
       return length == 8 ? "" : sizeError("sniff", 8, length);
+    case kTimeline:
+      return length == 8 ? "" : sizeError("timeline", 8, length);
     case kWaitRead:
       if (length == kWaitReadSize || length == kLimitedWaitReadSize) return "";
       return "waiting read request needs " + std::to_string(kWaitReadSize) + " or " +
@@ -80,7 +87,10 @@ std::string formatStatus(const SessionStatus& s) {
   auto add = [&text](const char* key, const std::string& value) {
     text += key;
     text += '=';
+    const size_t at = text.size();
     text += value;
+    for (size_t i = at; i < text.size(); ++i)  // one line each, whatever a value holds
+      if (text[i] == '\n' || text[i] == '\r') text[i] = ' ';
     text += '\n';
   };
   add("name", s.name);
@@ -110,6 +120,13 @@ std::string formatStatus(const SessionStatus& s) {
   add(kWaitReadField, "1");
   add(kReadLimitField, "1");
   add(kWaitQuietField, "1");
+  add(kTimelineField, std::to_string(s.timelineStart));
+  add(kSourcedInputField, "1");
+  if (!s.shellPath.empty()) add("shellPath", s.shellPath);
+  add("term", s.term);
+  if (!s.title.empty()) add("title", s.title);
+  if (!s.audit.empty()) add("audit", s.audit);
+  if (!s.auditError.empty()) add("auditError", s.auditError);
   add("login", s.login);
   if (!s.loginPrompt.empty()) add("loginPrompt", s.loginPrompt);
   if (s.ended) {

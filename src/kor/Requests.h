@@ -58,6 +58,12 @@ struct SessionStatus {
   int exitStatus = -1;         // the shell's exit status, when it exited
   int exitSignal = 0;          // the signal that killed it, when one did
   long long keptUntil = 0;     // when the ended session goes, in seconds since the epoch
+  long long timelineStart = 0; // the wall-clock time of the timeline's time 0, in microseconds
+  std::string shellPath;       // the local shell the session runs ("" over ssh)
+  std::string term;            // the terminal type its programs are told
+  std::string title;           // the title its programs last gave the terminal, "" when none
+  std::string audit;           // the audit log written now, "" when none
+  std::string auditError;      // why writing it fails, "" while it works
 };
 
 std::string formatStatus(const SessionStatus& status);

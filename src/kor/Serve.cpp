@@ -13,6 +13,7 @@
 #include "kor/Dispatch.h"
 #include "kor/Ended.h"
 #include "kor/Login.h"
+#include "kor/Recording.h"
 #include "kor/ScreenRequests.h"
 #include "kor/SignalPipe.h"
 #include "kor/StatusFileKeeper.h"
@@ -73,6 +74,7 @@ void endSession(Session& session, const std::string& stopped) {
   flushReplies(session.clients);
   finishLogin(session, reason);
   dropClients(session.clients);
+  closeAuditLog(session, reason);
   hangUpShell(session.terminal);
 }
 
@@ -106,6 +108,7 @@ PollSet pollSetFor(Session& session, Clock::time_point due) {
   if (session.ended.ended && session.ended.keepUntil < wake) wake = session.ended.keepUntil;
   if (due < wake) wake = due;
   if (!listening && session.acceptAgainAt < wake) wake = session.acceptAgainAt;
+  wake = std::min(wake, auditDue(session));
   for (Client& client : session.clients) {
     short events = 0;
     if (replyPending(client)) events |= POLLOUT;
@@ -184,6 +187,7 @@ void servePass(Session& session) {
   if (session.terminal.masterOpen && !session.terminal.input.empty()) writeTerminal(session);
   answerWaiters(session, false);  // what that input added to the exchange record
   session.screenBusy = followScreen(session);
+  keepAuditLog(session);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <list>
 #include <string>
 
+#include "kor/AuditLog.h"
 #include "kor/Clients.h"
 #include "kor/ControlFiles.h"
 #include "kor/ExchangeLog.h"
@@ -15,6 +16,7 @@
 #include "kor/Requests.h"
 #include "kor/Screen.h"
 #include "kor/StatusFileKeeper.h"
+#include "kor/Timeline.h"
 #include "text/PromptMarks.h"
 #include "text/SetupEcho.h"
 
@@ -80,6 +82,9 @@ struct Session {
   Screen screen;  // what the output has drawn, as a terminal shows it (made at start-up)
   bool screenBusy = false;  // the loop waits for the screen model
   ExchangeLog exchange;
+  Timeline timeline;  // when output, resizes and input came (made at start-up)
+  AuditLog audit;     // the recording appended to a file as it happens (kor --audit)
+  std::string shellPath;  // the local shell the session runs ("" over ssh)
   std::list<Client> clients;
   long long created = 0;
   long long lastActivity = 0;

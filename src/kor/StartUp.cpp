@@ -60,16 +60,19 @@ void prepareControlDir() {
     throw std::runtime_error("unsafe control directory " + dir + " (writable by others; chmod 700 it)");
 }
 
+// A path given on the command line, absolute: the daemon leaves the directory it starts in.
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char here[4096];
+  if (!getcwd(here, sizeof here)) throw std::runtime_error(errorText("cannot tell the current directory"));
+  return std::string(here) + "/" + path;
+}
+
 // The shell's starting directory, absolute (the daemon leaves the directory it starts in) and
 // checked now, so a wrong one is refused by open rather than lost in the background.
 std::string startingDirectory(const std::string& cwd) {
   if (cwd.empty()) return "";
-  std::string path = cwd;
-  if (path[0] != '/') {
-    char here[4096];
-    if (!getcwd(here, sizeof here)) throw std::runtime_error(errorText("--cwd " + cwd));
-    path = std::string(here) + "/" + path;
-  }
+  const std::string path = absolutePath(cwd);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) throw std::runtime_error(errorText("--cwd " + cwd));
   if (!S_ISDIR(st.st_mode)) throw std::runtime_error("--cwd " + cwd + ": not a directory");
@@ -77,13 +80,23 @@ std::string startingDirectory(const std::string& cwd) {
   return path;
 }
 
+// The audit log, opened before the daemon detaches so that a problem stops `open` with its
+// reason.
+AuditLog openSessionAudit(const Session& session, const Program& program) {
+  const KorOptions& options = session.options;
+  CastHeader header;
+  header.rows = session.terminal.size.rows;
+  header.cols = session.terminal.size.cols;
+  header.title = options.name;
+  if (!program.remote) header.shell = program.argv[0];
+  header.term = kSessionTerm;
+  return openAuditLog(absolutePath(options.audit), options.auditRotate, options.name, header,
+                      session.timeline.startWallMicros);
+}
+
 // Absolute, since the daemon leaves this directory and must keep finding its socket.
 std::string socketPathFor(const KorOptions& options) {
-  std::string path = options.ctlSocket.empty() ? controlSocketPath(options.name) : options.ctlSocket;
-  if (path[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
-  }
+  const std::string path = absolutePath(options.ctlSocket.empty() ? controlSocketPath(options.name) : options.ctlSocket);
   if (path.size() > kMaxSocketPathLength) throw std::runtime_error(socketPathTooLong(path));
   return path;
 }
@@ -309,6 +322,8 @@ int startSession(const KorOptions& given) {
   session.options = options;
   int lockFd = lockStart(session.files.socketPath);
   if (alreadyRunning(options, session.files.socketPath)) return 0;
+  session.timeline = makeTimeline(options.scrollback, session.terminal.size.rows, session.terminal.size.cols);
+  if (!options.audit.empty()) session.audit = openSessionAudit(session, program);
   takeSocket(session.files);
 
   return reportLogin(options, detach(session, program, lockFd));

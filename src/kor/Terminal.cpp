@@ -15,6 +15,7 @@
 #include "base/Paths.h"
 #include "kor/Login.h"
 #include "kor/Pty.h"
+#include "kor/Recording.h"
 #include "kor/ScreenRequests.h"
 #include "kor/Reaper.h"
 
@@ -54,7 +55,7 @@ void startShell(Session& session, const Program& program) {
   } catch (...) {
   }
   Terminal& terminal = session.terminal;
-  std::vector<std::pair<std::string, std::string>> environment{{"TERM", "xterm-256color"}};
+  std::vector<std::pair<std::string, std::string>> environment{{"TERM", kSessionTerm}};
   // A remote shell gets its directory and variables from the set-up line instead.
   if (!program.remote) environment.insert(environment.end(), session.options.environment.begin(),
                                           session.options.environment.end());
@@ -64,6 +65,7 @@ void startShell(Session& session, const Program& program) {
   terminal.masterOpen = true;
   terminal.shellPid = child.pid;
   terminal.shellAlive = true;
+  if (!program.remote) session.shellPath = program.argv[0];
   session.created = now();
   terminal.lastOutput = Clock::now();
   session.lastActivity = session.created;
@@ -72,7 +74,7 @@ void startShell(Session& session, const Program& program) {
 void typeSetupLine(Session& session) {
   Terminal& terminal = session.terminal;
   if (session.options.command.empty()) return;
-  queueInput(terminal, session.options.command + "\n", false);
+  queueSetupLine(session);
   auto deadline = Clock::now() + kSetupLineTime;
   while (!terminal.input.empty() && terminal.masterOpen && Clock::now() < deadline) {
     writeTerminal(session);
@@ -109,11 +111,13 @@ void readTerminal(Session& session) {
       const size_t first = std::min(static_cast<size_t>(got), room.length[0]);
       takeOutput(session, room.data[0], first);
       if (static_cast<size_t>(got) > first) takeOutput(session, room.data[1], static_cast<size_t>(got) - first);
+      const int64_t cursor = session.output.head;
       BytePiece received[2];
       const size_t pieces = commitOutput(session.output, static_cast<size_t>(got), received);
       appendSharedExchange(session.exchange, kReceivedMark, received, pieces);
       session.lastActivity = now();
       terminal.lastOutput = Clock::now();
+      recordOutput(session, cursor, received, pieces, terminal.lastOutput);
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -121,6 +125,12 @@ void readTerminal(Session& session) {
     terminal.masterOpen = false;  // EOF or EIO: nothing holds the terminal any more
   }
   if (terminal.masterOpen) noteInputWaitingAtPrompt(terminal);  // (a fresh prompt came in output)
+}
+
+void queueSetupLine(Session& session) {
+  const std::string line = session.options.command + "\n";
+  recordInput(session, "kor (the set-up line)", 0, line, false);
+  queueInput(session.terminal, line, false);
 }
 
 void queueInput(Terminal& terminal, std::string bytes, bool hidden) {

@@ -8,6 +8,9 @@
 
 namespace kor {
 
+// What the session's programs are told the terminal is (TERM).
+constexpr const char* kSessionTerm = "xterm-256color";
+
 // What runs in the terminal: a local login shell, or ssh to the host.
 struct Program {
   std::vector<std::string> argv;
@@ -24,6 +27,8 @@ void typeSetupLine(Session& session);
 // record and the activity time; marks the terminal closed once the other side has gone.
 void readTerminal(Session& session);
 
+// Queues the session's set-up line (--command), the daemon's own input.
+void queueSetupLine(Session& session);
 // Queues input for the terminal, behind what is already waiting.
 void queueInput(Terminal& terminal, std::string bytes, bool hidden);
 // Writes queued input as the terminal takes it, in order, recording what it writes.

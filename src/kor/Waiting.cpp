@@ -11,14 +11,29 @@ namespace kor {
 namespace {
 
 bool readReady(const Session& session, const WaitRead& read) {
-  return read.readType == kSniff ? exchangeReady(session.exchange, read.cursor)
-                                 : outputReady(session.output, read.cursor);
+  switch (read.readType) {
+    case kSniff:
+      return exchangeReady(session.exchange, read.cursor);
+    case kTimeline:
+      return timelineReady(session.timeline, read.cursor);
+    default:
+      return outputReady(session.output, read.cursor);
+  }
 }
 
 // A read's reply; once the session has ended, every reply says so (the ended flag).
 ReplyBytes readReply(const Session& session, const WaitRead& read) {
-  ReplyBytes reply = read.readType == kSniff ? exchangeReadReply(session.exchange, read.cursor, read.maxBytes)
-                                             : outputReadReply(session.output, read.cursor, read.maxBytes);
+  ReplyBytes reply;
+  switch (read.readType) {
+    case kSniff:
+      reply = exchangeReadReply(session.exchange, read.cursor, read.maxBytes);
+      break;
+    case kTimeline:
+      reply = timelineReadReply(session.timeline, session.output.head, read.cursor, read.maxBytes);
+      break;
+    default:
+      reply = outputReadReply(session.output, read.cursor, read.maxBytes);
+  }
   if (session.ended.ended) reply.head[8] = static_cast<char>(reply.head[8] | kReplyEnded);
   return reply;
 }

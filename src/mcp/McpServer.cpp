@@ -24,6 +24,7 @@
 #include "base/Cancellation.h"
 #include "base/FdIo.h"
 #include "base/Signals.h"
+#include "client/Session.h"
 #include "mcp/McpProtocol.h"
 
 namespace kor {
@@ -157,6 +158,7 @@ void endWithServer() {
   for (int fd : {server.out, signalPipe[0], signalPipe[1]}) close(fd);
   for (const Call& other : server.calls) close(other.resultFd);
 
+  setInputSource(std::string("mcp ") + tool.name);  // what the call types is the agent's
   ToolOutcome outcome;
   try {
     outcome = tool.call(arguments);

@@ -11,12 +11,8 @@ constexpr char kEsc = 0x1b;
 constexpr char kBel = 0x07;
 constexpr char kCan = 0x18;
 constexpr char kSub = 0x1a;
-// The parameters kept of a sequence: enough for "133;D;" and any status that fits an int, and
-// for a list of private modes. A longer sequence is followed to its end but not kept.
-constexpr size_t kHeldMax = 48;
-
 void hold(PromptMarks& marks, char c) {
-  if (marks.held.size() < kHeldMax) marks.held.push_back(c);
+  if (marks.held.size() < (marks.state == PromptMarks::State::Osc ? kOscHeldMax : kCsiHeldMax)) marks.held.push_back(c);
 }
 
 // The status after "D;": decimal digits, up to the first other byte; -1 for none, for a
@@ -30,13 +26,17 @@ int markStatus(const std::string& text, size_t at) {
     ++at;
     ++digits;
   }
-  if (digits == 0 || at == kHeldMax) return -1;
+  if (digits == 0 || at == kOscHeldMax) return -1;
   return static_cast<int>(value);
 }
 
 void endOsc(PromptMarks& marks) {
   const std::string& text = marks.held;
   marks.state = PromptMarks::State::Text;
+  if (text.size() >= 2 && (text[0] == '0' || text[0] == '2') && text[1] == ';') {
+    marks.title = text.substr(2);
+    return;
+  }
   if (text.size() < 5 || text.compare(0, 4, "133;") != 0) return;
   const char letter = text[4];
   if (letter < 'A' || letter > 'D') return;
@@ -57,7 +57,7 @@ void endOsc(PromptMarks& marks) {
 void endCsi(PromptMarks& marks, char final) {
   marks.state = PromptMarks::State::Text;
   const std::string& text = marks.held;
-  if ((final != 'h' && final != 'l') || text.empty() || text[0] != '?' || text.size() == kHeldMax) return;
+  if ((final != 'h' && final != 'l') || text.empty() || text[0] != '?' || text.size() == kCsiHeldMax) return;
   size_t at = 1;
   while (at <= text.size()) {
     size_t end = text.find(';', at);

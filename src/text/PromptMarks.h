@@ -3,13 +3,20 @@
 // its OSC 133 marks ("\e]133;A" a prompt starts, "B" the prompt ends and the typed line begins,
 // "C" a command's output begins, "D;N" the command ended with status N; each ended by BEL or
 // "\e\\"; korctl's own A mark, "\e]133;A;ahead;korctl", says that a line typed ahead
-// waited for the shell as it drew the prompt) and its bracketed paste switches ("\e[?2004h" on, "\e[?2004l" off). A sequence cut
+// waited for the shell as it drew the prompt), the terminal title its programs set ("\e]0;" or
+// "\e]2;" and the title) and its bracketed paste switches ("\e[?2004h" on, "\e[?2004l" off). A sequence cut
 // between two pieces is carried into the next. Only the bytes of escape sequences are looked
 // at; the text between them is skipped with a byte search.
 #include <cstddef>
 #include <string>
 
 namespace kor {
+
+// The parameters kept of an operating system command (a title, a mark), and of a control
+// sequence (enough for a list of private modes). A longer sequence is followed to its end but
+// not kept whole.
+constexpr size_t kOscHeldMax = 256;
+constexpr size_t kCsiHeldMax = 48;
 
 struct PromptMarks {
   // What has been seen.
@@ -21,6 +28,7 @@ struct PromptMarks {
   bool inputSincePrompt = false;  // input was typed after the newest A or B mark
   bool lineWaiting = false;  // korctl's own A mark said a typed line waited for the shell
   bool freshPrompt = false;  // an A or B mark came that the terminal's waiting input was not compared with
+  std::string title;         // the newest title set (its first kOscHeldMax - 2 bytes), "" before any
 
   // The sequence in progress across pieces.
   enum class State { Text, Escape, Csi, Osc, OscEscape } state = State::Text;

@@ -2,14 +2,11 @@
 
 namespace kor {
 
-namespace {
-
-// The length of the well-formed sequence at bytes[at], or 0 when none starts there; then
-// *consumed is the length of the ill-formed prefix to replace by one U+FFFD (at least 1).
-size_t sequenceAt(const std::string& bytes, size_t at, size_t* consumed) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+size_t utf8SequenceAt(const char* data, size_t size, size_t at, size_t* consumed, bool* unfinished) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(data[i]); };
   const unsigned char lead = byte(at);
   *consumed = 1;
+  if (unfinished) *unfinished = false;
   if (lead < 0x80) return 1;
   size_t length;
   unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
@@ -27,12 +24,21 @@ size_t sequenceAt(const std::string& bytes, size_t at, size_t* consumed) {
     return 0;
   }
   for (size_t i = 1; i < length; ++i) {
-    if (at + i >= bytes.size()) return 0;
+    if (at + i >= size) {
+      if (unfinished) *unfinished = true;
+      return 0;
+    }
     const unsigned char next = byte(at + i);
     if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
     *consumed = i + 1;
   }
   return length;
+}
+
+namespace {
+
+size_t sequenceAt(const std::string& bytes, size_t at, size_t* consumed) {
+  return utf8SequenceAt(bytes.data(), bytes.size(), at, consumed, nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,11 @@ bool isValidUtf8(const std::string& bytes);
 // bytes with each maximal ill-formed subsequence replaced by U+FFFD (the way decoders
 // commonly do it); valid UTF-8 comes back unchanged.
 std::string replaceInvalidUtf8(const std::string& bytes);
+// The well-formed sequence that starts at data[at] (of size bytes): its length, or 0 when none
+// starts there; then *consumed is the length of the ill-formed prefix to replace by one U+FFFD
+// (at least 1), and *unfinished (when asked) says whether the data ended in the middle of a
+// sequence that more bytes could complete.
+size_t utf8SequenceAt(const char* data, size_t size, size_t at, size_t* consumed, bool* unfinished);
 // Where to cut bytes to keep at most limit of them without splitting a UTF-8 sequence: limit,
 // or up to three bytes less when a sequence would be cut.
 size_t utf8CutPoint(const std::string& bytes, size_t limit);

@@ -61,14 +61,22 @@ def sniff_reply(next_cursor, records, gap=False):
     return Reply(struct.pack(">qB", next_cursor, 1 if gap else 0) + body)
 
 
+SOURCED_INPUT = 11
+
+
 class ScriptedDaemon:
     """replies: actions played in order, one per connection; handler(kind, payload) answers the
-    connections after the list runs out (default: an empty success reply)."""
+    connections after the list runs out (default: an empty success reply). Like a kor that
+    predates input that names its source, it refuses that request type ("unknown request type
+    11") outside the script and the requests list (in refused), so the client falls back to
+    plain input; with sourced_input it takes it like any other request."""
 
-    def __init__(self, path, replies=(), handler=None):
+    def __init__(self, path, replies=(), handler=None, sourced_input=False):
         self.path = path
         self.replies = list(replies)
         self.handler = handler
+        self.sourced_input = sourced_input
+        self.refused = []           # (type, payload) of sourced input refused as unknown
         self.requests = []          # (type, payload) of every complete request
         self.partial = []           # bytes of requests that never completed
         self.connections = 0
@@ -136,6 +144,11 @@ class ScriptedDaemon:
             payload, ok = self._read_exact(conn, length)
             if not ok:
                 self.partial.append(header + payload)
+                return
+            if kind == SOURCED_INPUT and not self.sourced_input:
+                with self._lock:
+                    self.refused.append((kind, payload))
+                conn.sendall(Error("unknown request type %d" % kind).bytes)
                 return
             with self._lock:
                 self.requests.append((kind, payload))

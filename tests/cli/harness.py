@@ -54,12 +54,12 @@ class Env:
     def socket_path(self, name):
         return os.path.join(self.control, name + ".sock")
 
-    def fake(self, name="s", replies=(), handler=None, path=None):
+    def fake(self, name="s", replies=(), handler=None, path=None, sourced_input=False):
         """A scripted daemon listening on the control socket of NAME (or on path)."""
         from fakedaemon import ScriptedDaemon
         if path is None:
             os.makedirs(self.control, mode=0o700, exist_ok=True)
-        daemon = ScriptedDaemon(path or self.socket_path(name), replies, handler)
+        daemon = ScriptedDaemon(path or self.socket_path(name), replies, handler, sourced_input)
         self.daemons.append(daemon)
         return daemon
 

@@ -57,7 +57,9 @@ def cases():
     """(command line, the candidates it must offer, exact) with the word being typed last."""
     table = [
         ("korctl ", commands() + ["help"], True),
-        ("korctl re", ["read", "resize", "result"], True),
+        ("korctl re", ["read", "record", "resize", "result"], True),
+        ("korctl record alpha .ss", [".ssh/"], True),
+        ("korctl open x localhost --audit .k", [".kor/"], True),
         ("korctl help ru", ["run"], True),
         ("korctl run s --framing ", framings(), True),
         ("korctl run s --framing=o", ["--framing=osc133"], True),

@@ -33,6 +33,7 @@ Usage:
 
   resize      set terminal size
   sniff       tap the byte exchange (sent + received)
+  record      write a recording of the session (asciicast v2)
   screen      print the current screen (rows as shown)
   observe     watch the live screen (read-only)
   attach      attach interactively (Ctrl-] to detach)

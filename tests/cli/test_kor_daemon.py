@@ -313,7 +313,7 @@ def resize_payload(rows, cols):
     (struct.pack(">BI", 6, 0), b"sniff request needs 8 payload bytes, got 0"),
     (struct.pack(">BI", 9, 8) + b"\0" * 8, b"waiting read request needs 13 or 17 payload bytes, got 8"),
     (struct.pack(">BI", 9, 13) + struct.pack(">BqI", 4, 0, 100),
-     b"a waiting read stands for an output read (3) or an exchange read (6), not 4"),
+     b"a waiting read stands for an output read (3), an exchange read (6) or a timeline read (12), not 4"),
     (struct.pack(">BI", 4, 1) + b"x", b"status request needs 0 payload bytes, got 1"),
     (struct.pack(">BI", 5, 2) + b"xx", b"kill request needs 0 payload bytes, got 2"),
     (struct.pack(">BI", 8, 0), b"screen request needs 1 payload bytes, got 0"),

@@ -71,11 +71,30 @@ void checkCursorReplies(const std::string& input) {
              decodeUint32(rest.data() + 1) > rest.size() - kExchangeRecordHeaderSize);
 }
 
+// Timeline records: what is read, written back and read again, is read the same.
+void checkTimelineReply(const std::string& input) {
+  TimelineReply reply;
+  if (!parseTimelineReply(input, reply)) {
+    FUZZ_CHECK(input.size() < kTimelineReplyHeadSize);
+    return;
+  }
+  std::string again = input.substr(0, kTimelineReplyHeadSize);
+  for (const TimelineRecord& record : reply.records) appendTimelineRecord(again, record);
+  TimelineReply reread;
+  FUZZ_CHECK(parseTimelineReply(again, reread) && reread.records.size() == reply.records.size());
+  for (size_t i = 0; i < reply.records.size(); ++i) {
+    const TimelineRecord &a = reply.records[i], &b = reread.records[i];
+    FUZZ_CHECK(a.kind == b.kind && a.cursor == b.cursor && a.micros == b.micros && a.rows == b.rows &&
+               a.cols == b.cols && a.hidden == b.hidden && a.source == b.source && a.text == b.text);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input = fuzz::bytes(data, size);
   checkReplyFrame(input);
   checkCursorReplies(input);
+  checkTimelineReply(input);
   return 0;
 }

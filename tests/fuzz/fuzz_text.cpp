@@ -1,8 +1,13 @@
 // Text machinery over terminal output: the escape stripper, the run frames' scanners, the
-// escaper of sniff's record lines and the framing cache file. Scanners that look at growing
+// escaper of sniff's record lines, the recordings' events and the framing cache file. Scanners that look at growing
 // output piece by piece must answer as a fresh scan of the whole text does.
+#include <nlohmann/json.hpp>
+#include <sstream>
+
 #include "FuzzSupport.h"
 #include "base/Wire.h"
+#include "text/Asciicast.h"
+#include "text/Utf8.h"
 #include "text/DisplayText.h"
 #include "text/ExchangeText.h"
 #include "run/MarkerFrame.h"
@@ -109,6 +114,25 @@ void checkFramingFile(const std::string& text) {
 
 }  // namespace
 
+// Output in pieces as a recording's events: each line is JSON, and the events' texts put
+// together are the output with each ill-formed sequence replaced, wherever the pieces were cut.
+void checkRecording(const std::string& text, size_t piece) {
+  CastWriter writer;
+  std::string lines;
+  for (size_t at = 0; at < text.size(); at += piece)
+    castOutput(writer, static_cast<int64_t>(at), text.data() + at, std::min(piece, text.size() - at), lines,
+               (at / piece) % 3 != 0);
+  castFinish(writer, lines);
+  std::istringstream in(lines);
+  std::string printed;
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    FUZZ_CHECK(event.is_array() && event.size() == 3 && event[1] == "o");
+    printed += event[2].get<std::string>();
+  }
+  FUZZ_CHECK(printed == replaceInvalidUtf8(text));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const size_t piece = data[0] % 32 + 1;
@@ -117,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkScanners(text, piece);
   checkEscaping(text);
   checkDisplay(text);
+  checkRecording(text, piece);
   checkFramingFile(text);
   return 0;
 }

@@ -65,7 +65,7 @@ TEST(PromptMarks, MarksPasteSwitchesAndTheirTerminators) {
       {"\x1b]133;D;x\x07", {-1, -1, -1}},
       {"\x1b]133;D;2147483647\x07", {-1, 2147483647, -1}},
       {"\x1b]133;D;2147483648\x07", {-1, -1, -1}},
-      {"\x1b]133;D;000000000000000000000000000000000000000000000005\x07", {-1, -1, -1}},  // not all kept
+      {"\x1b]133;D;" + std::string(kOscHeldMax, '0') + "5\x07", {-1, -1, -1}},  // not all kept
       // Cut short by another escape, or cancelled: no mark.
       {"\x1b]133;A\x1b[0m$ ", {-1, -2, -1}},
       {"\x1b]133;A\x18\x07", {-1, -2, -1}},
@@ -95,4 +95,18 @@ TEST(PromptMarks, InputAtThePromptLeavesItUntilTheNextPrompt) {
   EXPECT_EQ(promptState(marks), 0);
   scanMarks(marks, prompt.data(), prompt.size());
   EXPECT_EQ(promptState(marks), 1);
+}
+
+TEST(PromptMarks, TheNewestTitleIsKept) {
+  PromptMarks marks;
+  const std::string text = "\x1b]0;user@host: ~\x07out\x1b]2;vim notes.txt\x1b\\\x1b]1;icon only\x07";
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    marks = PromptMarks{};
+    scanMarks(marks, text.data(), cut);
+    scanMarks(marks, text.data() + cut, text.size() - cut);
+    ASSERT_EQ(marks.title, "vim notes.txt") << cut;
+  }
+  const std::string longTitle = "\x1b]2;" + std::string(1000, 't') + "\x07";
+  scanMarks(marks, longTitle.data(), longTitle.size());
+  EXPECT_EQ(marks.title, std::string(kOscHeldMax - 2, 't'));
 }
