@@ -23,11 +23,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 import kor_wire as kw  # noqa: E402
 from harness import ROOT, Env  # noqa: E402
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
-SIZE = (int(sys.argv[2]) if len(sys.argv) > 2 else 16) << 20
-ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 15
+# The command line's, when run as a script (bench/record_ingest.py imports the kinds and sessions).
+BUILD = os.path.join(ROOT, "build")
+SIZE = 16 << 20
+ROUNDS = 15
 SIZES = [(24, 80), (50, 200), (100, 300)]
-ONLY = sys.argv[4:]
+ONLY = []
 
 
 def plain(i, rows, cols):
@@ -77,11 +78,12 @@ def cpu_seconds(pid):
 
 
 class KorSession:
-    """One daemon, its shell on a raw terminal, kept for every round of a cell."""
+    """One daemon (of build, default BUILD; kor options extra), its shell on a raw terminal, kept
+    for every round of a cell."""
 
-    def __init__(self, rows, cols):
-        self.env = Env.create(BUILD, prefix="kt")
-        self.env.open("b", "/bin/sh")
+    def __init__(self, rows, cols, build=None, extra=()):
+        self.env = Env.create(build or BUILD, prefix="kt")
+        self.env.open("b", "/bin/sh", *extra)
         self.sock = self.env.socket_path("b")
         kw.resize(self.sock, rows, cols)
         self.pid = int(kw.status(self.sock)["pid"])
@@ -133,6 +135,11 @@ def drain_run(drain, path, rows, cols):
 
 
 def main():
+    global BUILD, SIZE, ROUNDS, ONLY
+    BUILD = sys.argv[1] if len(sys.argv) > 1 else BUILD
+    SIZE = (int(sys.argv[2]) << 20) if len(sys.argv) > 2 else SIZE
+    ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else ROUNDS
+    ONLY = sys.argv[4:]
     directory = tempfile.mkdtemp(prefix="kt", dir="/tmp")
     try:
         drain = os.path.join(directory, "pty_drain")

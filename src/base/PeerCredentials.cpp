@@ -10,11 +10,21 @@
 
 namespace kor {
 
+#if defined(SO_PEERCRED) && defined(__linux__)
+namespace {
+
+bool linuxCredentials(int fd, struct ucred& credentials) {
+  socklen_t size = sizeof credentials;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && size == sizeof credentials;
+}
+
+}  // namespace
+#endif
+
 bool peerUid(int fd, uid_t& uid) {
 #if defined(SO_PEERCRED) && defined(__linux__)
   struct ucred credentials;
-  socklen_t size = sizeof credentials;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) return false;
+  if (!linuxCredentials(fd, credentials)) return false;
   uid = credentials.uid;
   return true;
 #else
@@ -26,8 +36,7 @@ bool peerUid(int fd, uid_t& uid) {
 bool peerPid(int fd, pid_t& pid) {
 #if defined(SO_PEERCRED) && defined(__linux__)
   struct ucred credentials;
-  socklen_t size = sizeof credentials;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) return false;
+  if (!linuxCredentials(fd, credentials)) return false;
   pid = credentials.pid;
   return pid > 0;
 #elif defined(__FreeBSD__) && defined(LOCAL_PEERCRED) && __FreeBSD_version >= 1300000

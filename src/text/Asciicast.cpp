@@ -1,6 +1,11 @@
 #include "text/Asciicast.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -13,32 +18,52 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
-// Bytes a JSON string takes as they are: printable ASCII but the quote and the backslash.
-struct PlainBytes {
-  bool plain[256] = {};
-  constexpr PlainBytes() {
-    for (int b = 0x20; b < 0x7f; ++b) plain[b] = b != '"' && b != '\\';
-    plain[0x7f] = true;
-  }
-};
-constexpr PlainBytes kPlain;
-
-void appendEscaped(std::string& out, unsigned char byte) {
-  switch (byte) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    default: {
-      char text[8];
-      std::snprintf(text, sizeof text, "\\u%04x", byte);
-      out += text;
+// What a JSON string needs in place of each ASCII byte: the byte itself (printable ASCII but
+// the quote and the backslash), a two-character escape, or \u00XX.
+struct AsciiEscapes {
+  char text[128][6] = {};
+  unsigned char length[128] = {};
+  constexpr AsciiEscapes() {
+    const char* hex = "0123456789abcdef";
+    for (int b = 0; b < 128; ++b) {
+      char* t = text[b];
+      if (b >= 0x20 && b != '"' && b != '\\') {
+        t[0] = static_cast<char>(b);
+        length[b] = 1;
+        continue;
+      }
+      const char shortForm = b == '"' ? '"' : b == '\\' ? '\\' : b == '\n' ? 'n' : b == '\r' ? 'r' : b == '\t' ? 't'
+                           : b == '\b' ? 'b' : b == '\f' ? 'f' : 0;
+      t[0] = '\\';
+      if (shortForm) {
+        t[1] = shortForm;
+        length[b] = 2;
+        continue;
+      }
+      t[1] = 'u';
+      t[2] = '0';
+      t[3] = '0';
+      t[4] = hex[b >> 4];
+      t[5] = hex[b & 15];
+      length[b] = 6;
     }
   }
+};
+constexpr AsciiEscapes kEscapes;
+
+// Whether eight bytes all go into a JSON string as they are: ASCII from 0x20 on, no quote, no
+// backslash (bit tricks on the word: a byte below 0x20, or equal to a pattern byte, shows as a
+// high bit).
+inline bool plainWord(uint64_t word) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  if (word & highs) return false;
+  if ((word - ones * 0x20) & ~word & highs) return false;
+  const uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
+  return !(((quote - ones) & ~quote & highs) | ((backslash - ones) & ~backslash & highs));
 }
+
+// Input taken per pass through the scratch buffer, which holds the most that much can become.
+constexpr size_t kChunk = 4096;
 
 // "[1.234567, \"o\", \"": an event up to its text.
 void openEvent(CastWriter& writer, int64_t micros, char code, std::string& out) {
@@ -85,35 +110,72 @@ void appendOutputText(CastWriter& writer, const char* data, size_t length, std::
   writer.heldLength += length - taken;
 }
 
+// How many bytes at data (of at most 16 within length) go into a JSON string as they are, copied
+// to put (which takes 16 bytes more than that): sixteen at a time where the processor has SSE2
+// (every x86-64 does), else eight.
+inline size_t copyPlain(const char* data, size_t length, char* put) {
+#ifdef __SSE2__
+  if (length >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    // As signed bytes, those below 0x20 are the control bytes and those from 0x80 on.
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(put), bytes);
+    const int mask = _mm_movemask_epi8(special);
+    return mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  if (length >= 8) {
+    uint64_t word;
+    std::memcpy(&word, data, 8);
+    if (plainWord(word)) {
+      std::memcpy(put, data, 8);
+      return 8;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 size_t appendJsonText(std::string& out, const char* data, size_t length, bool final) {
+  char buffer[kChunk * 6 + 32];
   size_t at = 0;
   while (at < length) {
-    const auto byte = static_cast<unsigned char>(data[at]);
-    if (kPlain.plain[byte]) {
-      const size_t start = at;
-      while (at < length && kPlain.plain[static_cast<unsigned char>(data[at])]) ++at;
-      out.append(data + start, at - start);
-      continue;
-    }
-    if (byte < 0x80) {
-      appendEscaped(out, byte);
-      ++at;
-      continue;
-    }
-    size_t consumed = 0;
+    const size_t chunkEnd = std::min(length, at + kChunk);
+    char* put = buffer;
     bool unfinished = false;
-    const size_t sequence = utf8SequenceAt(data, length, at, &consumed, &unfinished);
-    if (sequence > 0) {
-      out.append(data + at, sequence);
-      at += sequence;
-    } else if (unfinished && !final) {
-      break;
-    } else {
-      out += kReplacement;
-      at += consumed;
+    while (at < chunkEnd) {
+      const size_t windowEnd = std::min(at + 16, chunkEnd);
+      const size_t plain = copyPlain(data + at, chunkEnd - at, put);
+      put += plain;
+      at += plain;
+      if (plain == 16 || plain == 8) continue;
+      // Byte by byte to the end of the window, ASCII from the table.
+      while (at < windowEnd && static_cast<unsigned char>(data[at]) < 0x80) {
+        const auto byte = static_cast<unsigned char>(data[at++]);
+        std::memcpy(put, kEscapes.text[byte], 6);
+        put += kEscapes.length[byte];
+      }
+      if (at == windowEnd) continue;
+      size_t consumed = 0;
+      const size_t sequence = utf8SequenceAt(data, length, at, &consumed, &unfinished);
+      if (sequence > 0) {
+        std::memcpy(put, data + at, sequence);
+        put += sequence;
+        at += sequence;
+      } else if (unfinished && !final) {
+        break;
+      } else {
+        unfinished = false;
+        std::memcpy(put, kReplacement, 3);
+        put += 3;
+        at += consumed;
+      }
     }
+    out.append(buffer, static_cast<size_t>(put - buffer));
+    if (unfinished) break;
   }
   return at;
 }

@@ -324,7 +324,7 @@ def test_debian_package_installs_and_runs_the_main_job(package, tmp_path):
     bash = ("source /usr/share/bash-completion/bash_completion; __load_completion korctl || exit 3;"
             " COMP_WORDS=(korctl re); COMP_CWORD=1; _korctl; echo ${COMPREPLY[*]}")
     assert sorted(run("bash", "--norc", "-c", bash, env=dict(env, XDG_DATA_DIRS=usr + "/share")).split()) == [
-        "read", "resize", "result"]
+        "read", "record", "resize", "result"]
 
     run("dpkg", "--root=" + root, "--log=/dev/null", "-r", "korctl")
     left = [os.path.join(d, f) for d, _, files in os.walk(usr) for f in files]

@@ -55,11 +55,12 @@ def test_asciinema_plays_a_recording_byte_for_byte_with_resizes_where_they_happe
     after = "".join(t for c, t in text[resize:] if c == "o")
     assert "100%" in before and "after-42" not in before and "after-42" in after
 
-    read = env.korctl("read", "s", "--cursor", "0")
-    assert read.stderr == b"next-cursor: %d\n" % cursor
-    assert asciinema(env, "cat", path) == (0, read.stdout)
-    status, played = asciinema(env, "play", "-i", "0.01", path)
-    assert (status, played) == (0, read.stdout)
+    # The same range as read prints it (the shell may have printed more since: its prompt, redrawn
+    # for the new size).
+    read = env.korctl("read", "s", "--cursor", "0").stdout[:cursor]
+    assert len(read) == cursor
+    assert asciinema(env, "cat", path) == (0, read)
+    assert asciinema(env, "play", "-i", "0.01", path) == (0, read)
     # A file that is there already is kept.
     r = env.korctl("record", "s", path)
     assert r.returncode == 1 and b"exists (--overwrite replaces it)" in r.stderr
