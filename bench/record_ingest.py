@@ -38,8 +38,8 @@ def ingestion(directory):
     print(f"ingestion: {table.SIZE >> 20} MiB per run, medians of {ROUNDS}, MiB/s; load {os.getloadavg()}")
     print("| work | without timeline | timeline | timeline + audit log | timeline/without | audit/without |")
     print("|---|---|---|---|---|---|")
-    audit = os.path.join(directory, "audit.cast")
-    for name, kind in KINDS:
+    for number, (name, kind) in enumerate(KINDS):
+        audit = os.path.join(directory, f"audit{number}.cast")
         path, size = table.make_file(kind, 24, 80, directory)
         mib = size / (1 << 20)
         sessions = [table.KorSession(24, 80, BASE), table.KorSession(24, 80, BUILD),
@@ -53,7 +53,8 @@ def ingestion(directory):
                     time.sleep(0.2)
                     measured[which] = sessions[which].run(path, size)[0]
                 runs.append(measured)
-                os.truncate(audit, 0)  # the log's size is no part of the measure
+                with open(audit, "rb") as f:  # keep the header only: the log's size is no part of the measure
+                    os.truncate(audit, len(f.readline()))
         finally:
             for session in sessions:
                 session.close()

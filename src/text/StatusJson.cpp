@@ -15,7 +15,8 @@ namespace {
 const std::set<std::string> kNumberFields = {
     "pid",        "shellPid", "created", "lastActivity", "headCursor", "tailCursor", "scrollback", "rows",
     "cols",       "inputCursor", "connected", "waitRead", "ended", "exitStatus", "exitSignal", "keptUntil",
-    "quietMs",    "prompt",   "lastStatus", "paste", "echo", "icanon", "foregroundPid", "cursorKeys", "keypad"};
+    "quietMs",    "prompt",   "lastStatus", "paste", "echo", "icanon", "foregroundPid", "cursorKeys", "keypad",
+    "timeline",   "sourcedInput"};
 
 // The value as a number when it is a whole decimal number that fits; false otherwise.
 bool asNumber(const std::string& value, long long& number) {
