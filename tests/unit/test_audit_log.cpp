@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -118,4 +119,26 @@ TEST_F(AuditLogTest, ADirectoryGetsNewFilesAtTheRotationSize) {
   }
   EXPECT_EQ(files, 3);
   EXPECT_NE(read(home + "/audit/s-20231114T221320Z-2.cast").find("\"width\": 100, \"height\": 30"), std::string::npos);
+}
+
+TEST_F(AuditLogTest, EventsLostToAFullDiskAreCountedInTheLogOnceItWritesAgain) {
+  const std::string path = home + "/audit.cast";
+  AuditLog log = open(path);
+  const int file = log.fd;
+  log.fd = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(log.fd, 0);
+  castOutput(log.writer, 1000000, "lost", 4, log.pending);
+  flushAudit(log, 24, 80);
+  EXPECT_EQ(log.error, "No space left on device");
+  EXPECT_EQ(log.lostBytes, std::string("[1.250000, \"o\", \"lost\"]\n").size());
+  EXPECT_TRUE(log.pending.empty());  // not held without bound while the disk is full
+  ::close(log.fd);
+  log.fd = file;
+  castOutput(log.writer, 2000000, "kept", 4, log.pending);
+  closeAudit(log);
+  const std::string text = read(path);
+  EXPECT_NE(text.find("[2.250000, \"m\", \"audit log: 24 bytes of events lost (No space left on device)\"]\n"
+                      "[2.250000, \"o\", \"kept\"]\n"),
+            std::string::npos)
+      << text;
 }
