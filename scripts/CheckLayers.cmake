@@ -1,9 +1,10 @@
 cmake_minimum_required(VERSION 3.16)
 # The include rules of the layers, checked on every build (cmake -DSOURCE_DIR=... -P this file).
 # Each folder of src/ includes only itself and the folders below it:
-#   base <- text <- client <- run, sessions <- ctl, mcp;  kor uses base, text and the client.
-# The command line and the MCP server never include each other, except that the `mcp`
-# command's file starts the server; and korctl's entry point starts the daemon when the one
+#   base <- text <- client <- run, sessions <- mcp <- web;  ctl beside mcp;  kor uses base, text
+#   and the client.
+# The command line and the servers never include each other, except that the `mcp` and `web`
+# commands' files start their servers; and korctl's entry point starts the daemon when the one
 # program is started as kor.
 set(allowed_base base)
 set(allowed_text text base)
@@ -12,8 +13,9 @@ set(allowed_run run client text base)
 set(allowed_sessions sessions client text base)
 set(allowed_ctl ctl run sessions client text base)
 set(allowed_mcp mcp run sessions client text base)
+set(allowed_web web mcp run sessions client text base)
 set(allowed_kor kor client text base)
-set(layers base text client run sessions ctl mcp kor)
+set(layers base text client run sessions ctl mcp web kor)
 
 file(GLOB folders RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*)
 set(problems "")
@@ -35,6 +37,7 @@ foreach(folder ${folders})
       endif()
       list(FIND allowed_${folder} ${target} found)
       if(found EQUAL -1 AND NOT (source STREQUAL "src/ctl/cmd_mcp.cpp" AND target STREQUAL "mcp")
+         AND NOT (source STREQUAL "src/ctl/cmd_web.cpp" AND target STREQUAL "web")
          AND NOT (source STREQUAL "src/ctl/main.cpp" AND target STREQUAL "kor"))
         string(REPLACE ";" ", " may "${allowed_${folder}}")
         string(APPEND problems "  ${source}: ${line}  (${folder} may include only ${may})\n")

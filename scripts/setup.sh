@@ -4,13 +4,15 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache binutils
   libcxxopts-dev libprotobuf-dev protobuf-compiler libeasyloggingpp-dev
-  libunwind-dev libsodium-dev libgtest-dev libvterm-dev nlohmann-json3-dev
+  libunwind-dev libsodium-dev libgtest-dev libvterm-dev nlohmann-json3-dev libboost-dev
   clang libfuzzer-14-dev
   python3 python3-pytest python3-jsonschema
   bash dash zsh fish mksh ksh93u+m yash busybox
-  tmux procps util-linux openssh-client vim less time
+  tmux procps util-linux openssh-client vim less time htop
   # the player that reads korctl's recordings in the record tests (asciicast v2)
   asciinema
+  # the browser that korctl web's page is tested in (headless, driven by puppeteer-core)
+  chromium
   scdoc man-db mandoc lintian bash-completion dpkg-dev file openssh-server
   # prompt frameworks and line-editing plugins that the run tests' user configurations load
   powerline liquidprompt zsh-autosuggestions zsh-syntax-highlighting zsh-theme-powerlevel9k fzf
@@ -46,11 +48,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ $status -eq 0 ] || exit $status
 fi
 
-# The MCP client tests' npm packages, exactly as package-lock.json pins them; installed again
-# only when the lock file changes.
-mcp_tests=$(cd "$(dirname "$0")/../tests/mcp" && pwd)
-if ! cmp -s "$mcp_tests/package-lock.json" "$mcp_tests/node_modules/.installed-lock.json"; then
-  echo "setup: installing the MCP client tests' npm packages" >&2
-  (cd "$mcp_tests" && npm ci --no-audit --no-fund --loglevel=error >/dev/null &&
-    cp package-lock.json node_modules/.installed-lock.json)
-fi
+# npm packages, exactly as each package-lock.json pins them, installed again only when the lock
+# file changes: the terminal of korctl web's page (web/), the MCP client tests' SDK (tests/mcp)
+# and the browser tests' driver (tests/web; puppeteer-core drives Debian's chromium, it
+# downloads no browser of its own).
+root=$(cd "$(dirname "$0")/.." && pwd)
+for dir in web tests/mcp tests/web; do
+  if ! cmp -s "$root/$dir/package-lock.json" "$root/$dir/node_modules/.installed-lock.json"; then
+    echo "setup: installing the npm packages of $dir" >&2
+    (cd "$root/$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null &&
+      cp package-lock.json node_modules/.installed-lock.json)
+  fi
+done

@@ -137,7 +137,7 @@ bool readReplyHeader(int fd, FrameHeader& frame, const CancelToken* cancel = nul
 // Hands the payload to sink piece by piece as it arrives, through one fixed buffer, so a bogus
 // length costs nothing until the bytes are really there; false when the sink stopped it.
 bool readPayload(int fd, uint32_t length, const PayloadSink& sink, const CancelToken* cancel = nullptr) {
-  static char buffer[128 * 1024];
+  thread_local char buffer[128 * 1024];  // one per thread: the web server reads on several
   for (size_t remaining = length; remaining > 0;) {
     size_t got = RawSocketUtils::readSome(fd, buffer, std::min(remaining, sizeof buffer), cancel, tExchangeDeadline);
     remaining -= got;

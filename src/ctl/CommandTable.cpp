@@ -14,7 +14,7 @@ const char* const kCleanOptionHelp =
 extern const CommandEntry kOpenCommand, kKillCommand, kRunCommand, kReadCommand, kExpectCommand,
     kWriteCommand, kWritelnCommand, kKeyCommand, kWaitCommand, kResizeCommand, kSniffCommand,
     kScreenCommand, kObserveCommand, kAttachCommand, kSessionsCommand, kInfoCommand, kGcCommand,
-    kMcpCommand, kResultCommand, kRecordCommand;
+    kMcpCommand, kWebCommand, kResultCommand, kRecordCommand;
 
 namespace {
 
@@ -25,7 +25,7 @@ const CommandEntry* const kRows[] = {
     &kKeyCommand,      &kWaitCommand,    nullptr,
     &kResizeCommand,   &kSniffCommand,   &kRecordCommand,  &kScreenCommand,  &kObserveCommand, &kAttachCommand, nullptr,
     &kSessionsCommand, &kInfoCommand,    &kGcCommand,      nullptr,
-    &kMcpCommand,
+    &kMcpCommand,      &kWebCommand,
 };
 
 const char* const kOverviewHead =
@@ -141,6 +141,7 @@ std::vector<ExitStatus> exitStatuses(const std::string& command) {
       {"sessions", {{0, "the listing was printed"}, {2, kUsageError}}},
       {"info", {{0, "the status record was printed"}, {1, "the session cannot be reached or has ended (the reason is printed)"}, {2, kUsageError}}},
       {"gc", {{0, "done"}, {2, "unknown word or malformed DUR (nothing stopped or removed)"}}},
+      {"web", {{1, "it could not listen, or the page's files are missing, or the sessions are another user's"}, {2, kUsageError}, {143, "ended by SIGTERM"}}},
       {"mcp", {{0, "end of input"}, {1, "its standard input or output failed"}, {2, kUsageError}, {143, "ended by SIGTERM"}}},
   };
   for (const auto& row : kExitStatuses)

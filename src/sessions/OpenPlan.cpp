@@ -150,7 +150,7 @@ const std::vector<std::string>& agentEnvironment() {
   return settings;
 }
 
-std::string korProgramFor(const std::string& argv0, const char* searchPath) {
+std::string programDirectoryFor(const std::string& argv0, const char* searchPath) {
   std::string directory;
   size_t slash = argv0.rfind('/');
   if (slash != std::string::npos) {
@@ -171,6 +171,11 @@ std::string korProgramFor(const std::string& argv0, const char* searchPath) {
       start = end + 1;
     }
   }
+  return directory;
+}
+
+std::string korProgramFor(const std::string& argv0, const char* searchPath) {
+  const std::string directory = programDirectoryFor(argv0, searchPath);
   if (directory.empty()) return "kor";
   std::string candidate = directory + "kor";
   return access(candidate.c_str(), X_OK) == 0 ? candidate : "kor";

@@ -30,9 +30,10 @@ extern const std::string kSetupStatusEcho;
 // What the set-up line runs in bash, zsh and fish, as NAME=VALUE settings of the environment kor
 // starts the session in (the line removes them again).
 std::vector<std::string> shellSetupEnvironment();
+// korctl's directory, with its slash: that of argv0, or for a bare argv0 the first searchPath
+// entry that holds an executable of that name; "" when neither tells.
+std::string programDirectoryFor(const std::string& argv0, const char* searchPath);
 // The sibling kor of korctl when it is executable, else "kor" (found through PATH by execvp).
-// korctl's directory is that of argv0, or for a bare argv0 the first searchPath entry that
-// holds an executable of that name.
 std::string korProgramFor(const std::string& argv0, const char* searchPath);
 
 }  // namespace kor
