@@ -17,6 +17,8 @@ echo "== black-box and end-to-end tests"
 KORCTL_BUILD="$root/build" $py -m pytest -q -p no:cacheprovider tests/cli || status=1
 echo "== MCP client tests (the official SDK's client and the Inspector's command-line mode)"
 (cd tests/mcp && KORCTL_BUILD="$root/build" node --test --test-reporter=tap) || status=1
+echo "== browser tests (korctl web in Debian's headless Chromium, driven by puppeteer-core)"
+(cd tests/web && KORCTL_BUILD="$root/build" KORCTL_WEB_SHOTS="$root/build/web-shots" node --test --test-reporter=tap) || status=1
 echo "== unit tests (sanitizers)"
 ASAN_OPTIONS=detect_leaks=1 build-asan/unit_tests --gtest_brief=1 || status=1
 echo "== black-box and daemon tests (sanitizers)"

@@ -140,7 +140,7 @@
     else if (holding) status.textContent = "you have taken over: your keys go to the session";
     else if (view.holder !== null) status.textContent = `read-only: viewer ${view.holder} has taken over`;
     else status.textContent = "read-only";
-    $("viewers").textContent = `viewer ${view.viewer} of ${view.viewers}`;
+    $("viewers").textContent = `you are viewer ${view.viewer}, ${view.viewers} watching`;
     const take = $("take");
     take.hidden = view.ended;
     take.textContent = holding ? "Release" : "Take over";

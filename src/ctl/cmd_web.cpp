@@ -31,8 +31,7 @@ std::string helpTail() {
          "  ssh port forward (ssh -L 8420:127.0.0.1:8420 HOST, then open the printed\n"
          "  address here), or put a TLS proxy in front of it. Requests must be addressed\n"
          "  to this machine's loopback names, the listening address or an --allow-host\n"
-         "  name, and come from the page itself: other sites cannot use it.\n" +
-         exitStatusHelp("web");
+         "  name, and come from the page itself: other sites cannot use it.\n";
 }
 
 int execute(const Invocation& call) {

@@ -49,7 +49,7 @@ bool Viewers::output(long long start, const std::shared_ptr<const std::string>& 
   const long long end = start + static_cast<long long>(bytes->size());
   for (auto& [id, viewer] : viewers_) {
     if (viewer.waiting || end <= viewer.position) continue;
-    if (start > viewer.position || viewer.unacked > kMaxUnackedBytes) {
+    if (start > viewer.position || viewer.unacked >= kMaxUnackedBytes) {
       // Output it never got (or more than its page keeps up with): it skips to the screen.
       viewer.waiting = true;
       wantRedraw = wantRedraw || viewer.unacked == 0;

@@ -43,6 +43,7 @@ Usage:
   gc          remove dead session sockets
 
   mcp         serve sessions as tools to an AI agent (MCP over stdio)
+  web         watch and take over sessions in a browser
 
   -h, --help     show this overview (or `korctl <command> --help`)
   -v, --version  print the korctl version
@@ -133,6 +134,9 @@ HELP = [
     ("resize", "Set the session's terminal size.", "korctl resize NAME ROWS COLS", []),
     ("mcp", "Serve the sessions as tools for AI agents (Model Context Protocol on stdio).", "korctl mcp",
      ["End of input ends", "session_open Open a terminal session"]),
+    ("web", "Serve the sessions to a browser: watch them live and take them over.",
+     "korctl web [--address IP] [--port N] [--allow-host NAME...]",
+     ["--address IP", "--port N", "(default: 8420)", "--allow-host NAME", "ssh -L 8420:127.0.0.1:8420 HOST"]),
     ("gc", "Remove dead session sockets (and, with --idle, end idle sessions).",
      "korctl gc [--idle [DUR]] [--force] [--dry-run]",
      ["--idle [=DUR(=8h)]", "--force", "Stop idle sessions outright, skipping the", "--dry-run"]),

@@ -177,7 +177,8 @@ def test_install_tree(installed, tmp_path):
     installed programs do the main job."""
     want = ["bin/korctl", "bin/kor", "share/man/man1/korctl.1.gz", "share/man/man1/kor.1.gz",
             "share/bash-completion/completions/korctl", "share/zsh/site-functions/_korctl",
-            "share/fish/vendor_completions.d/korctl.fish", "share/korctl/korctl-complete"]
+            "share/fish/vendor_completions.d/korctl.fish", "share/korctl/korctl-complete",
+            "share/korctl/web/index.html", "share/korctl/web/xterm.js"]
     for path in want:
         assert os.path.isfile(os.path.join(installed, path)), path
     for program in ("bin/korctl", "bin/kor", "share/korctl/korctl-complete"):
