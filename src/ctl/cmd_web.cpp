@@ -31,7 +31,12 @@ std::string helpTail() {
          "  ssh port forward (ssh -L 8420:127.0.0.1:8420 HOST, then open the printed\n"
          "  address here), or put a TLS proxy in front of it. Requests must be addressed\n"
          "  to this machine's loopback names, the listening address or an --allow-host\n"
-         "  name, and come from the page itself: other sites cannot use it.\n";
+         "  name, and come from the page itself: other sites cannot use it.\n"
+         "\n"
+         "  Agent hosts that connect rather than start a child reach the tools of\n"
+         "  `korctl mcp` at /mcp of the same server (MCP's Streamable HTTP), with the\n"
+         "  token as a bearer token (Authorization: Bearer TOKEN); each MCP session is a\n"
+         "  `korctl mcp` of its own.\n";
 }
 
 int execute(const Invocation& call) {
@@ -53,7 +58,10 @@ int execute(const Invocation& call) {
   return web::serve(options, [](const std::string& url) {
     std::fprintf(stdout, "%s\n", url.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "korctl web: open the address above in a browser (Ctrl-C ends the server)\n");
+    std::fprintf(stderr,
+                 "korctl web: open the address above in a browser (Ctrl-C ends the server); agents reach MCP at "
+                 "%s/mcp with the token as a bearer token\n",
+                 url.substr(0, url.find("/?")).c_str());
   });
 }
 

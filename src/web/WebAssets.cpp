@@ -42,18 +42,19 @@ bool hasPage(const std::string& directory) { return access((directory + "/index.
 
 }  // namespace
 
-std::string assetDirectory(const std::string& argv0) {
+std::string programPath(const std::string& argv0) {
   const std::string directory = programDirectoryFor(argv0, std::getenv("PATH"));
   if (directory.empty()) return "";
-  // The program's own directory, through any link to it (an installed kor is one).
-  char real[PATH_MAX];
   const size_t slash = argv0.rfind('/');
   const std::string program = directory + (slash == std::string::npos ? argv0 : argv0.substr(slash + 1));
-  std::string home = directory;
-  if (realpath(program.c_str(), real)) {
-    home = real;
-    home.erase(home.rfind('/') + 1);
-  }
+  char real[PATH_MAX];
+  return realpath(program.c_str(), real) ? std::string(real) : program;
+}
+
+std::string assetDirectory(const std::string& argv0) {
+  std::string home = programPath(argv0);
+  if (home.empty()) return "";
+  home.erase(home.rfind('/') + 1);
   for (const std::string& candidate : {home + "web", home + "../share/korctl/web"})
     if (hasPage(candidate)) return candidate;
   return "";

@@ -15,6 +15,8 @@ struct Asset {
 // URL path -> file; "/" is the page.
 using Assets = std::map<std::string, Asset>;
 
+// The korctl started as argv0, as a real path (through any link to it); "" when not found.
+std::string programPath(const std::string& argv0);
 // The directory that holds them for the korctl started as argv0: web/ beside it in a build
 // tree, else share/korctl/web beside its bin/. "" when neither has the page.
 std::string assetDirectory(const std::string& argv0);

@@ -18,6 +18,7 @@
 
 #include "base/Signals.h"
 #include "client/Session.h"
+#include "web/McpRelay.h"
 #include "web/SessionFeed.h"
 #include "web/Viewers.h"
 #include "web/WebApi.h"
@@ -85,6 +86,7 @@ struct Server {
   int nextViewer = 1;
   Clock::time_point nextRefusal = Clock::time_point::min();
   size_t refusalsWaiting = 0;
+  std::unique_ptr<McpRelay> mcp;  // MCP over HTTP at /mcp
 
   // The viewers' side, on the Asio thread.
   int join(const std::string& session, const std::shared_ptr<ViewerConnection>& connection);
@@ -303,11 +305,55 @@ void commonHeaders(http::response<http::string_body>& response, const std::strin
   response.set(http::field::cache_control, "no-store");
 }
 
-class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+class HttpConnection : public std::enable_shared_from_this<HttpConnection>, public McpExchange {
  public:
   HttpConnection(Server& server, tcp::socket&& socket) : server_(server), stream_(std::move(socket)) {}
 
   void start() { readNext(); }
+
+  // An MCP request's answer, whole or as an event stream.
+  void answer(int status, const std::string& contentType, const std::string& body, const HeaderList& headers) override {
+    auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), request_.version());
+    commonHeaders(*response, newToken().substr(0, 32));
+    for (const auto& header : headers) response->set(header.first, header.second);
+    if (!body.empty()) {
+      response->set(http::field::content_type, contentType);
+      response->body() = body;
+    }
+    response->keep_alive(request_.keep_alive());
+    response->prepare_payload();
+    write(response);
+  }
+
+  void openStream(const HeaderList& headers) override {
+    auto response = std::make_shared<http::response<http::empty_body>>(http::status::ok, request_.version());
+    http::response<http::string_body> common;
+    commonHeaders(common, newToken().substr(0, 32));
+    for (const auto& field : common) response->set(field.name_string(), field.value());
+    response->set(http::field::content_type, "text/event-stream");
+    for (const auto& header : headers) response->set(header.first, header.second);
+    response->keep_alive(request_.keep_alive());
+    response->chunked(true);
+    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*response);
+    streamKeepAlive_ = response->keep_alive();
+    streamWriting_ = true;
+    http::async_write_header(stream_, *serializer,
+                             [self = shared_from_this(), response, serializer](beast::error_code error, size_t) {
+                               self->streamWriting_ = false;
+                               if (error) return self->streamFailed();
+                               self->writeStream();
+                             });
+  }
+
+  void streamMessage(const std::string& json) override {
+    streamQueue_.push_back(std::make_shared<std::string>("event: message\ndata: " + json + "\n\n"));
+    writeStream();
+  }
+
+  void closeStream() override {
+    streamQueue_.push_back(nullptr);  // the last chunk
+    writeStream();
+  }
 
  private:
   void readNext() {
@@ -385,6 +431,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       std::make_shared<ViewerConnection>(server_, std::move(stream_), session)->start(std::move(request_));
       return;
     }
+    if (path == "/mcp") {
+      McpRequest mcp;
+      mcp.method = std::string(request_.method_string());
+      mcp.sessionId = std::string(request_["Mcp-Session-Id"]);
+      mcp.protocolVersion = std::string(request_["MCP-Protocol-Version"]);
+      mcp.accept = std::string(request_[http::field::accept]);
+      mcp.body = request_.body();
+      server_.mcp->handle(mcp, shared_from_this());
+      return;
+    }
     if (request_.method() != http::verb::get && request_.method() != http::verb::head)
       return answer(http::status::method_not_allowed, "text/plain", "korctl web: method not allowed\n");
     if (path == "/api/sessions") {
@@ -445,6 +501,31 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
+  void writeStream() {
+    if (streamWriting_ || streamQueue_.empty() || streamFailed_) return;
+    streamWriting_ = true;
+    const std::shared_ptr<std::string> data = streamQueue_.front();
+    streamQueue_.pop_front();
+    auto done = [self = shared_from_this(), data, last = !data](beast::error_code error, size_t) {
+      self->streamWriting_ = false;
+      if (error) return self->streamFailed();
+      if (!last) return self->writeStream();
+      if (self->streamKeepAlive_) return self->readNext();
+      self->close();
+    };
+    if (data) {
+      net::async_write(stream_, http::make_chunk(net::buffer(*data)), std::move(done));
+    } else {
+      net::async_write(stream_, http::make_chunk_last(), std::move(done));
+    }
+  }
+
+  void streamFailed() {
+    streamFailed_ = true;
+    streamQueue_.clear();
+    close();
+  }
+
   Server& server_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
@@ -452,6 +533,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   http::request<http::string_body> request_;
   std::optional<net::steady_timer> timer_;
   bool keepAlive_ = true;
+  std::deque<std::shared_ptr<std::string>> streamQueue_;  // null: the last chunk
+  bool streamWriting_ = false;
+  bool streamKeepAlive_ = false;
+  bool streamFailed_ = false;
 };
 
 void acceptNext(Server& server) {
@@ -507,6 +592,7 @@ int serve(const WebOptions& options, const std::function<void(const std::string&
     server.hostRule.extraNames.push_back(shownHost);
   }
 
+  server.mcp = std::make_unique<McpRelay>(server.io, programPath(options.argv0));
   setSignalAction(SIGPIPE, SIG_IGN);
   server.signals.async_wait([&server](beast::error_code, int signal) {
     server.stopSignal = signal;
@@ -518,6 +604,7 @@ int serve(const WebOptions& options, const std::function<void(const std::string&
 
   // The feeds stop before the pools they may post to.
   server.acceptor.close(error);
+  server.mcp->endAll();
   for (auto& entry : server.hubs) entry.second.feed.reset();
   server.hubs.clear();
   server.keyboard.join();
