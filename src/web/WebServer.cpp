@@ -187,9 +187,10 @@ int Server::join(const std::string& session, const std::shared_ptr<ViewerConnect
   if (fresh) {
     hub.serial = nextHubSerial++;
     hub.viewers = std::make_unique<Viewers>([this, session](int id, const PageMessage& message) {
-      const auto& connections = hubs[session].connections;
-      const auto found = connections.find(id);
-      if (found == connections.end()) return;
+      const auto hub = hubs.find(session);
+      if (hub == hubs.end()) return;
+      const auto found = hub->second.connections.find(id);
+      if (found == hub->second.connections.end()) return;
       if (auto live = found->second.lock()) live->send(message);
     });
   }
