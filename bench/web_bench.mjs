@@ -53,6 +53,7 @@ const daemonPid = async (name) => Number(/^pid=(\d+)/m.exec(await korctl("info",
 let server;
 let url;
 let browser;
+const profile = fs.mkdtempSync("/tmp/kwbc");  // the browser's own files
 
 async function startServer() {
   server = spawn(korctlPath, ["web", "--port", "0"], { env, cwd: home, stdio: ["ignore", "pipe", "inherit"] });
@@ -68,7 +69,7 @@ async function startServer() {
 async function page(session) {
   browser ??= await puppeteer.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-    userDataDir: fs.mkdtempSync("/tmp/kwbc"),
+    userDataDir: profile,
     protocolTimeout: 300000,
     args: ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
            "--disable-background-networking", "--disable-component-update", "--disable-sync"],
@@ -269,4 +270,5 @@ try {
     } catch {}
   }
   fs.rmSync(home, { recursive: true, force: true });
+  fs.rmSync(profile, { recursive: true, force: true });
 }

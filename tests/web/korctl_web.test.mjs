@@ -27,6 +27,7 @@ let server;
 let url;  // the address korctl web printed, token included
 let origin;
 let browser;
+const profile = fs.mkdtempSync("/tmp/kwb");  // the browser's own files
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -71,7 +72,7 @@ before(async () => {
   browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     protocolTimeout: 30000,
-    userDataDir: fs.mkdtempSync("/tmp/kwb"),
+    userDataDir: profile,
     args: ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
            "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
@@ -88,6 +89,7 @@ after(async () => {
     } catch {}
   }
   fs.rmSync(home, { recursive: true, force: true });
+  fs.rmSync(profile, { recursive: true, force: true });
 });
 
 // A page that has been let in (the token's first visit sets its cookie), open at a session.
