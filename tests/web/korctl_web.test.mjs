@@ -184,6 +184,8 @@ test("taking over types into the shell, and another viewer sees it and who has i
   await first.keyboard.press("Enter");
   await until("the typed command's output", async () => (await korctl("read", "both", "--strip")).includes("typed-42"));
   assert.ok(!(await korctl("read", "both", "--strip")).includes("not-2"));
+  // The session's timeline says that the browser typed it.
+  assert.match(await korctl("record", "both", "--input"), /"m", "input from web \(pid \d+\)"/);
   await until("the second viewer to show it", async () => (await pageRows(second)).some((row) => row === "typed-42"));
 
   // The session follows the size of the one who has it; every viewer draws it at that size.
