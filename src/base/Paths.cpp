@@ -9,11 +9,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "base/PrivateFile.h"
 
 namespace kor {
 
@@ -105,20 +106,21 @@ std::string parseGoneReason(const std::string& content, long long now) {
   return reason + " (" + std::to_string(age) + "s ago)";
 }
 
+// An ended reason is one line (with ssh's last words); a longer file is not one we wrote.
+constexpr size_t kMaxGoneFile = 64 * 1024;
+
 std::string readGoneReason(const std::string& name) {
+  std::string content;
   try {
-    std::ifstream file(goneFilePath(name));
-    if (!file) return "";
-    std::ostringstream content;
-    content << file.rdbuf();
-    // The precise clock: time() reads a coarse one that may still show the second before the
-    // one another process has just written, and the end would then lie in the future.
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return parseGoneReason(content.str(), static_cast<long long>(now.tv_sec));
+    if (!readOwnSmallFile(goneFilePath(name), kMaxGoneFile, content)) return "";
   } catch (...) {
-    return "";
+    return "";  // no home directory
   }
+  // The precise clock: time() reads a coarse one that may still show the second before the
+  // one another process has just written, and the end would then lie in the future.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return parseGoneReason(content, static_cast<long long>(now.tv_sec));
 }
 
 }  // namespace kor

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -89,6 +90,24 @@ int openPrivateLockFile(const std::string& path, std::string& error) {
     return -1;
   }
   return fd;
+}
+
+bool readOwnSmallFile(const std::string& path, size_t limit, std::string& content) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+  content.clear();
+  char buffer[4096];
+  while (ok && content.size() < limit) {
+    const ssize_t got = read(fd, buffer, std::min(sizeof buffer, limit - content.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return ok;
 }
 
 bool stillNamed(int fd, const std::string& path) {

@@ -22,4 +22,9 @@ int openPrivateLockFile(const std::string& path, std::string& error);
 // waiting for that lock holds a removed file once it gets it and must lock the name again.
 bool stillNamed(int fd, const std::string& path);
 
+// The first `limit` bytes of a small file of this user (an ended reason, a recorded time),
+// read without blocking: a FIFO, a device or a link planted at path, or another user's file,
+// reads as missing (false), so no command waits on a writer that never comes.
+bool readOwnSmallFile(const std::string& path, size_t limit, std::string& content);
+
 }  // namespace kor

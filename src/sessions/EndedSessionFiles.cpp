@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/Paths.h"
+#include "base/PrivateFile.h"
 
 namespace kor {
 
@@ -66,12 +67,8 @@ bool takeLock(const std::string& path, HeldLock& lock) {
 }
 
 std::string readSmallFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "";
-  char buffer[64];
-  ssize_t got = read(fd, buffer, sizeof buffer);
-  close(fd);
-  return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
+  std::string content;
+  return readOwnSmallFile(path, 64, content) ? content : "";
 }
 
 // When the session ended: the time its ended-reason file records, else its newest file's.

@@ -284,3 +284,23 @@ def test_full_disk_keeps_the_ended_reason_that_was_there(env):
     assert env.korctl("kill", "s", "--wait").returncode == 0
     assert b"ended: an earlier reason (" in env.korctl("info", "s").stderr
     assert not os.path.lexists(gone + ".tmp")
+
+
+@pytest.mark.parametrize("plant", ["fifo", "foreign"])
+def test_ended_reason_file_that_is_not_ours_reads_as_missing(env, plant):
+    # A FIFO blocks whoever opens it for reading until someone writes; another user's file says
+    # whatever its owner wants. Neither is an ended reason the daemon left.
+    os.makedirs(env.control, mode=0o700)
+    os.chmod(os.path.dirname(env.control), 0o700)
+    gone = os.path.join(env.control, "s.gone")
+    if plant == "fifo":
+        os.mkfifo(gone, 0o600)
+    else:
+        with open(gone, "w") as f:
+            f.write("%d planted reason\n" % int(time.time()))
+        os.chown(gone, 65534, 65534)
+    for args in (["info", "s"], ["read", "s"], ["run", "s", "true"], ["screen", "s"], ["kill", "s"]):
+        r = env.korctl(*args, timeout=10)
+        assert r.stderr == b"korctl: cannot reach session 's' (No such file or directory)\n", (args, r.stderr)
+    r = env.korctl("sessions", "--json", timeout=10)
+    assert r.returncode == 0 and b"planted" not in r.stdout
