@@ -14,6 +14,7 @@
 
 #include "base/Signals.h"
 #include "base/StatusRecord.h"
+#include "base/TerminalLimits.h"
 #include "base/StdoutWriter.h"
 #include "client/Session.h"
 #include "ctl/Input.h"
@@ -88,9 +89,16 @@ struct TerminalMode {
   }
 };
 
+// A window too small for a session's shell leaves the session at its size, said once per
+// window change.
 void sendWindowSize(SessionClient& session) {
   struct winsize size;
   if (ioctl(0, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return;
+  const std::string tooSmall = terminalTooSmall(size.ws_row, size.ws_col);
+  if (!tooSmall.empty()) {
+    std::fprintf(stderr, "\r\n[korctl: the session keeps its size: %s]\r\n", tooSmall.c_str());
+    return;
+  }
   session.resize(TerminalDimensions{size.ws_row, size.ws_col, size.ws_xpixel, size.ws_ypixel});  // a failure shows as the end
 }
 

@@ -1,6 +1,7 @@
 // korctl resize NAME ROWS COLS: sets the session's terminal size.
 #include <cstdio>
 
+#include "base/TerminalLimits.h"
 #include "ctl/CommandTable.h"
 #include "client/Session.h"
 #include "ctl/Report.h"
@@ -26,6 +27,12 @@ int execute(const Invocation& call) {
   TerminalDimensions size;
   size.rows = call.args["ROWS"].as<int>();
   size.columns = call.args["COLS"].as<int>();
+  // A shell on a terminal this small dies; refused before the daemon is asked.
+  const std::string tooSmall = terminalTooSmall(size.rows, size.columns);
+  if (!tooSmall.empty()) {
+    std::fprintf(stderr, "korctl resize: %s\n", tooSmall.c_str());
+    return 2;
+  }
   return exitStatus(SocketSession::named(call.name).resize(size), "resize");
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/Paths.h"
+#include "base/TerminalLimits.h"
 #include "text/Numbers.h"
 
 namespace kor {
@@ -79,7 +80,8 @@ void parseTermSize(const std::string& text, int& rows, int& cols) {
   if (x == std::string::npos) throw std::runtime_error(bad);
   unsigned long long r = parseNumber(text.substr(0, x), 65535, bad);
   unsigned long long c = parseNumber(text.substr(x + 1), 65535, bad);
-  if (r == 0 || c == 0) throw std::runtime_error(bad);
+  const std::string tooSmall = terminalTooSmall(static_cast<long long>(r), static_cast<long long>(c));
+  if (!tooSmall.empty()) throw std::runtime_error("invalid terminal size '" + text + "': " + tooSmall);
   rows = static_cast<int>(r);
   cols = static_cast<int>(c);
 }

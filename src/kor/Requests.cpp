@@ -1,8 +1,11 @@
 #include "kor/Requests.h"
 
+#include <algorithm>
+
 #include "TerminalInfo.pb.h"
 #include "base/Wire.h"
 #include "base/StatusRecord.h"
+#include "base/TerminalLimits.h"
 
 namespace kor {
 
@@ -73,11 +76,13 @@ std::string applyResize(const std::string& payload, TermSize& size) {
   };
   for (const Field& field : fields) {
     if (!field.present) continue;
-    if (field.value < 0 || field.value > 65535)
-      return std::string("invalid terminal ") + field.name + " " + std::to_string(field.value) +
-             " (must be 0 to 65535)";
-    *field.target = field.value;
+    if (field.value < 0)
+      return std::string("invalid terminal ") + field.name + " " + std::to_string(field.value) + " (negative)";
+    // Beyond what a terminal can claim: the nearest it can (the screen holds less still).
+    *field.target = std::min(field.value, kMaxTerminalDimension);
   }
+  const std::string tooSmall = terminalTooSmall(next.rows, next.cols);
+  if (!tooSmall.empty()) return tooSmall;
   size = next;
   return "";
 }

@@ -20,8 +20,10 @@ struct TermSize {
   int pixelHeight = 0;
 };
 
-// Applies a serialized TerminalInfo to size (fields it leaves out keep their value);
-// returns the error text for a payload the terminal cannot take, or "".
+// Applies a serialized TerminalInfo to size (fields it leaves out keep their value): a value
+// past what a terminal can claim becomes the largest it can; a negative one, or a size below
+// the smallest a session takes (TerminalLimits.h), is refused with its error text. "" when
+// applied.
 std::string applyResize(const std::string& payload, TermSize& size);
 
 // What the status record shows.

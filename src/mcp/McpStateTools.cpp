@@ -10,6 +10,7 @@
 
 #include "base/Durations.h"
 #include "base/StatusRecord.h"
+#include "base/TerminalLimits.h"
 #include "client/Waits.h"
 #include "mcp/CallMessages.h"
 #include "run/TerminalHolder.h"
@@ -145,9 +146,13 @@ ToolOutcome waitTool(const Json& arguments) {
 
 ToolOutcome resizeTool(const Json& arguments) {
   SocketSession session = sessionOf(arguments);
+  // A size past what a terminal can claim is taken as the nearest, as on the command line.
+  auto dimension = [&](const char* name) {
+    return static_cast<int>(std::min<double>(arguments[name].get<double>(), kMaxTerminalDimension));
+  };
   TerminalDimensions size;
-  size.rows = arguments["rows"].get<int>();
-  size.columns = arguments["cols"].get<int>();
+  size.rows = dimension("rows");
+  size.columns = dimension("cols");
   Error error = session.resize(size);
   if (!error.ok()) return failure(error, "resize");
   // The size the session took (it clamps to what its screen holds).
@@ -214,8 +219,8 @@ Tool resizeToolRow() {
           "Resize a session's terminal",
           "Set the session's terminal size, as `korctl resize` does; full-screen programs redraw for it.",
           {sessionNameArgument(),
-           {"rows", ArgType::kInteger, "Rows", true, nullptr, Json{{"minimum", 1}, {"maximum", 65535}}},
-           {"cols", ArgType::kInteger, "Columns", true, nullptr, Json{{"minimum", 1}, {"maximum", 65535}}}},
+           {"rows", ArgType::kInteger, "Rows", true, nullptr, Json{{"minimum", kMinTerminalRows}}},
+           {"cols", ArgType::kInteger, "Columns", true, nullptr, Json{{"minimum", kMinTerminalColumns}}}},
           Json{{"rows", schemaProperty("integer", "The rows the session took (a size past what it holds is "
                                                   "clamped)")},
                {"cols", schemaProperty("integer", "The columns the session took")}},

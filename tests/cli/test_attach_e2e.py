@@ -161,6 +161,11 @@ def test_window_resize_reaches_the_session_unless_no_resize(env, tmux):
     assert wait_for(lambda: info_size(env, "s") == ("30", "100"), timeout=20), info_size(env, "s")
     tmux.resize(40, 120)
     assert wait_for(lambda: info_size(env, "s") == ("40", "120"), timeout=20), info_size(env, "s")
+    tmux.resize(2, 3)  # a shell would die on it: the session keeps its size
+    assert wait_for(lambda: b"[korctl: the session keeps its size: " in open(tmux.files + "/stderr", "rb").read())
+    assert info_size(env, "s") == ("40", "120")
+    tmux.resize(30, 100)
+    assert wait_for(lambda: info_size(env, "s") == ("30", "100"), timeout=20), info_size(env, "s")
     tmux.keys("C-]")
     assert tmux.result()[0] == 0
     tmux.close()
@@ -171,7 +176,7 @@ def test_window_resize_reaches_the_session_unless_no_resize(env, tmux):
         assert wait_for(tmux.is_raw)
         tmux.resize(33, 99)
         time.sleep(1.0)  # ten passes of the loop
-        assert info_size(env, "s") == ("40", "120")
+        assert info_size(env, "s") == ("30", "100")
         tmux.keys("C-]")
         assert tmux.result()[0] == 0
     finally:

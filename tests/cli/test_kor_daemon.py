@@ -319,8 +319,9 @@ def resize_payload(rows, cols):
     (struct.pack(">BI", 8, 0), b"screen request needs 1 payload bytes, got 0"),
     # Refused from the header alone: the payload is never sent.
     (struct.pack(">BI", 1, 64 * 1024 * 1024 + 1), b"input of 67108865 bytes exceeds the limit of 67108864 bytes"),
-    (struct.pack(">BI", 2, 17) + resize_payload(-1, 80), b"invalid terminal rows -1 (must be 0 to 65535)"),
-    (struct.pack(">BI", 2, 10) + resize_payload(24, 65536), b"invalid terminal columns 65536 (must be 0 to 65535)"),
+    (struct.pack(">BI", 2, 17) + resize_payload(-1, 80), b"invalid terminal rows -1 (negative)"),
+    (struct.pack(">BI", 2, 8) + resize_payload(0, 0), b"0x0 is too small for a terminal (at least 2 rows and 4 columns)"),
+    (struct.pack(">BI", 2, 8) + resize_payload(24, 3), b"24x3 is too small for a terminal (at least 2 rows and 4 columns)"),
     (struct.pack(">BI", 2, 2) + b"\xff\xff", b"resize request is not a valid TerminalInfo"),
 ])
 def test_bad_requests_get_error_replies(env, frame, text):
@@ -329,8 +330,6 @@ def test_bad_requests_get_error_replies(env, frame, text):
     assert raw_exchange(path, frame) == (kw.ERROR, text)
     st = kw.status(path)  # still serving, size unchanged
     assert (st["connected"], st["rows"], st["cols"]) == ("1", "24", "80")
-    r = env.korctl("resize", "s", "70000", "80")
-    assert (r.returncode, r.stderr) == (1, b"korctl: invalid terminal rows 70000 (must be 0 to 65535)\n")
 
 
 def test_silent_and_trickling_clients_never_stall_others_and_are_dropped(env):
@@ -799,7 +798,27 @@ def test_requests_are_answered_while_the_screen_is_slow_to_draw(env):
     assert lines[0] == "DRAWN" and lines[2:] == [""] * 498, lines[:3]
 
 
-@pytest.mark.parametrize("asked, taken", [((0, 0), (1, 2)), ((65535, 65535), (500, 1000)), ((30, 1), (30, 2))])
+def test_a_size_a_shell_dies_on_is_refused_everywhere(env):
+    from mcp_stdio import McpServer
+    env.open("s", "/bin/bash")  # bash dies of SIGFPE on a terminal of one row of two columns
+    path = env.socket_path("s")
+    message = b"1x2 is too small for a terminal (at least 2 rows and 4 columns)"
+    assert env.korctl("resize", "s", "1", "2").stderr == b"korctl resize: " + message + b"\n"
+    assert kw.exchange(path, kw.RESIZE, resize_payload(1, 2)) == (kw.ERROR, message)
+    server = McpServer(env)
+    try:
+        result = server.call("session_resize", name="s", rows=1, cols=2)
+        assert result["isError"] is True and "must be at least 2" in result["content"][0]["text"]
+        assert server.call("session_resize", name="s", rows=100000, cols=3)["isError"] is True
+        assert server.call("session_resize", name="s", rows=100000, cols=100000)["structuredContent"] == \
+            {"rows": 500, "cols": 1000}
+    finally:
+        server.kill()
+    r = env.korctl("run", "s", "echo alive", timeout=30)
+    assert (r.returncode, r.stdout) == (0, b"alive\r\n"), r.stderr
+
+
+@pytest.mark.parametrize("asked, taken", [((100000, 100000), (500, 1000)), ((2, 70000), (2, 1000)), ((2, 4), (2, 4))])
 def test_a_size_the_screen_cannot_hold_is_clamped_the_same_everywhere(env, asked, taken):
     env.open("s", "/bin/bash")
     path = env.socket_path("s")

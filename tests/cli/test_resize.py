@@ -20,11 +20,15 @@ def test_resize_payload_is_a_terminal_info_with_fields_2_to_5(env):
     assert decoded.stdout.decode().split("\n") == ["rows: 24", "columns: 80", "pixelWidth: 0", "pixelHeight: 0", ""]
 
 
-def test_resize_sends_values_unchecked_and_reports_failures(env):
+def test_resize_refuses_sizes_a_shell_dies_on_and_leaves_large_ones_to_the_daemon(env):
     fake = env.fake("s", [Error("bad size")])
-    r = env.korctl("resize", "s", "0", "70000")  # the daemon judges sizes
+    for rows, cols in (("0", "0"), ("1", "80"), ("24", "3")):
+        r = env.korctl("resize", "s", rows, cols)
+        assert (r.returncode, r.stderr) == (2, b"korctl resize: %sx%s is too small for a terminal (at least 2 rows "
+                                                b"and 4 columns)\n" % (rows.encode(), cols.encode()))
+    r = env.korctl("resize", "s", "24", "70000")  # the daemon takes the nearest size it holds
     assert (r.returncode, r.stderr) == (1, b"korctl: bad size\n")
-    assert fake.requests == [(2, b"\x10\x00\x18\xf0\xa2\x04\x20\x00\x28\x00")]
+    assert fake.requests == [(2, b"\x10\x18\x18\xf0\xa2\x04\x20\x00\x28\x00")]
     r = env.korctl("resize", "nosuch", "24", "80")
     assert r.returncode == 1
     assert r.stderr == b"korctl: cannot reach session 'nosuch' (No such file or directory)\n"

@@ -63,6 +63,7 @@ TEST(KorOptions, RefusesBadCommandLines) {
       {"--ctl", "--name", "x", "--cwd", "", "localhost"},
       {"--ctl", "--name", "x", "localhost", "--size"},     // missing value
       {"--ctl", "--name", "x", "--size", "0x80", "localhost"},
+      {"--ctl", "--name", "x", "--size", "1x2", "localhost"},  // a shell dies on it
       {"--ctl", "--name", "x", "--size", "24x65536", "localhost"},
       {"--ctl", "--name", "x", "--scrollback", "300M", "localhost"},  // a reply could not carry it
       {"--ctl", "--name", "x", "--scrollback", "12Q", "localhost"},

@@ -38,10 +38,14 @@ TEST(KorRequests, ResizeAppliesOnlyWhatTheTerminalCanTake) {
   EXPECT_EQ(applyResize(payload(30, 100), size), "");
   EXPECT_EQ(size.rows, 30);
   EXPECT_EQ(size.cols, 100);
-  for (auto bad : {payload(-1, 80), payload(24, 65536)}) {
+  for (auto bad : {payload(-1, 80), payload(0, 0), payload(1, 80), payload(24, 3)}) {
     EXPECT_NE(applyResize(bad, size), "");
     EXPECT_EQ(size.rows, 30);  // unchanged
   }
+  EXPECT_EQ(applyResize(payload(100000, 65536), size), "");  // past what a terminal claims: the nearest
+  EXPECT_EQ(size.rows, 65535);
+  EXPECT_EQ(size.cols, 65535);
+  EXPECT_EQ(applyResize(payload(30, 100), size), "");
   EXPECT_NE(applyResize("\xff\xff", size), "");
   TerminalInfo rowsOnly;
   rowsOnly.set_rows(50);

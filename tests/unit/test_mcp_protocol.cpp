@@ -165,6 +165,7 @@ TEST(McpTools, ListingsCarrySchemasThatMatchTheTable) {
       if (!argument.required) continue;
       const Json sample[] = {"x", 1, 1.5, false, Json::array({"up"})};
       arguments[argument.name] = sample[static_cast<int>(argument.type)];
+      if (argument.constraints.contains("minimum")) arguments[argument.name] = argument.constraints["minimum"];
     }
     EXPECT_EQ(checkArguments(tool, withDefaults(tool, arguments)), "") << tool.name;
   }
