@@ -76,8 +76,8 @@ bool parseOutputOptions(const Invocation& call, bool& strip, bool& clean, long l
 struct RunOutcome;
 struct CancelToken;
 // A run called off by a signal (signalled set) exits with the signal's status.
-int printRunOutput(const std::string& name, const RunOutcome& outcome, bool clean, bool strip, long long maxBytes,
-                   const CancelToken* signalled = nullptr);
+int printRunOutput(const std::string& command, const std::string& name, const RunOutcome& outcome, bool clean,
+                   bool strip, long long maxBytes, const CancelToken* signalled = nullptr);
 
 // Registers positional arguments (already added to the group "positional") in this order.
 void parsePositional(cxxopts::Options& options, std::initializer_list<std::string> names);

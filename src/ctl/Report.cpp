@@ -22,15 +22,15 @@ int exitStatus(const Error& error, const char* command, int status) {
   return status;
 }
 
-int reportRun(const RunOutcome& outcome) {
-  for (const Error& note : outcome.notes) reportError(note, "run");
+int reportRun(const RunOutcome& outcome, const char* command) {
+  for (const Error& note : outcome.notes) reportError(note, command);
   if (outcome.end == RunEnd::kOtherProgram) {
     // Where the program that has the terminal is reached instead.
     Error refused = outcome.error;
     refused.text += " (`korctl screen " + refused.session + "` shows it; `korctl write`, `writeln` and `key` reach it)";
-    reportError(refused, "run");
+    reportError(refused, command);
   } else {
-    reportError(outcome.error, "run");
+    reportError(outcome.error, command);
   }
   return runExitStatus(outcome);
 }

@@ -13,8 +13,9 @@ void reportError(const Error& error, const char* command);
 void reportLine(const char* command, const std::string& text);
 // For a call's outcome as an exit status: 0 when error is ok, else reports it and gives status.
 int exitStatus(const Error& error, const char* command, int status = 1);
-// A run's messages (what failed on the way, then what ended it) and its exit status.
-int reportRun(const RunOutcome& outcome);
+// A run's messages (what failed on the way, then what ended it), naming the command that
+// collected it (run, result), and its exit status.
+int reportRun(const RunOutcome& outcome, const char* command);
 // Expect's message and its exit status: 0 matched, 1 timed out, 2 otherwise.
 int reportExpect(const ExpectResult& result);
 

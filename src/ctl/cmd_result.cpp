@@ -43,7 +43,7 @@ int execute(const Invocation& call) {
                  timeoutSeconds);
     return 124;
   }
-  return printRunOutput(call.name, outcome, clean, strip, maxBytes);
+  return printRunOutput(call.command, call.name, outcome, clean, strip, maxBytes);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ int execute(const Invocation& call) {
   RunOutcome outcome = runCommand(session, cmd, framing,
                                   call.args["timeout"].as<double>(), &signalled, options);
   if (outcome.end == RunEnd::kRunning) return writeStdout(outcome.handle + "\n") ? 0 : 2;
-  return printRunOutput(call.name, outcome, clean, strip, maxBytes, &signalled);
+  return printRunOutput(call.command, call.name, outcome, clean, strip, maxBytes, &signalled);
 }
 
 }  // namespace
@@ -99,9 +99,9 @@ bool parseOutputOptions(const Invocation& call, bool& strip, bool& clean, long l
   return true;
 }
 
-int printRunOutput(const std::string& name, const RunOutcome& outcome, bool clean, bool strip, long long maxBytes,
-                   const CancelToken* signalled) {
-  int status = reportRun(outcome);
+int printRunOutput(const std::string& command, const std::string& name, const RunOutcome& outcome, bool clean,
+                   bool strip, long long maxBytes, const CancelToken* signalled) {
+  int status = reportRun(outcome, command.c_str());
   if (outcome.end == RunEnd::kCancelled && signalled && signalled->requested > 0) status = 128 + signalled->requested;
   // A run that gave up prints what the command printed until then (often nothing).
   if (outcome.output.empty()) return status;

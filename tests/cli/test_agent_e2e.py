@@ -64,7 +64,7 @@ def test_a_detached_run_is_collected_later_by_another_process(env, shell):
     assert stopped.returncode == 130, stopped.stderr
     assert env.korctl("run", shell, "echo next", "--timeout", "20").stdout == b"next\r\n"
     bad = env.korctl("result", shell, "12-xx-zz")
-    assert bad.returncode == 2 and b"not a run's handle" in bad.stderr
+    assert bad.returncode == 2 and bad.stderr.startswith(b"korctl result: '12-xx-zz' is not a run's handle")
 
 
 # The end of an interrupted frame: bash prints it; zsh drops the rest of the paste and a typed
