@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "base/PeerCredentials.h"
 #include "base/RawSocketUtils.h"
 #include "base/SocketAddress.h"
+#include "text/DisplayText.h"
 
 namespace kor {
 
@@ -78,7 +80,19 @@ int connectSocketPath(const std::string& path) {
   return fd;
 }
 
-Endpoint resolveEndpoint(const std::string& name) { return Endpoint{name, resolveSocketPath(name)}; }
+// A name as the listing shows it (a socket whose name is no UTF-8, or holds a backslash or a
+// control character, is shown with escapes) addresses that socket, unless the name as typed
+// names one itself.
+Endpoint resolveEndpoint(const std::string& name) {
+  const std::string path = resolveSocketPath(name);
+  std::string raw;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 && rawTextOf(name, raw) && raw != name) {
+    const std::string shown = resolveSocketPath(raw);
+    if (lstat(shown.c_str(), &st) == 0) return Endpoint{name, shown};
+  }
+  return Endpoint{name, path};
+}
 
 ControlConnection openControl(const Endpoint& endpoint) {
   ControlConnection connection;

@@ -141,7 +141,7 @@ nlohmann::ordered_json timeOf(const StatusMap& status, const char* key) {
 
 nlohmann::ordered_json socketEntry(const std::string& name, const StatusAnswer& answer) {
   const StatusMap& status = answer.status;
-  nlohmann::ordered_json entry{{"name", name}, {"host", nullptr}, {"created", nullptr}, {"lastActivity", nullptr},
+  nlohmann::ordered_json entry{{"name", printableText(name)}, {"host", nullptr}, {"created", nullptr}, {"lastActivity", nullptr},
                        {"connected", false}};
   if (!answer.answered) {
     entry["state"] = answer.reached && !answer.ioError.empty() ? "unknown" : "dead";
@@ -170,7 +170,7 @@ nlohmann::ordered_json sessionsJson(const SessionListing& listing) {
   for (size_t i = 0; i < listing.names.size(); ++i)
     entries.emplace_back(listing.names[i], socketEntry(listing.names[i], listing.answers[i]));
   for (const SessionInfo& info : listing.saved)
-    entries.emplace_back(info.name, nlohmann::ordered_json{{"name", info.name},
+    entries.emplace_back(info.name, nlohmann::ordered_json{{"name", printableText(info.name)},
                                                    {"host", info.host.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(info.host)},
                                                    {"state", "saved"},
                                                    {"created", nullptr},

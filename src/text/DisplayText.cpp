@@ -51,4 +51,38 @@ std::string printableText(const std::string& text) {
   return out;
 }
 
+bool rawTextOf(const std::string& shown, std::string& raw) {
+  auto hexDigit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  raw.clear();
+  for (size_t at = 0; at < shown.size(); ++at) {
+    if (shown[at] != '\\') {
+      raw += shown[at];
+      continue;
+    }
+    if (++at == shown.size()) return false;
+    switch (shown[at]) {
+      case '\\': raw += '\\'; break;
+      case 't': raw += '\t'; break;
+      case 'n': raw += '\n'; break;
+      case 'r': raw += '\r'; break;
+      case 'x': {
+        const int high = at + 2 < shown.size() ? hexDigit(shown[at + 1]) : -1;
+        const int low = high >= 0 ? hexDigit(shown[at + 2]) : -1;
+        if (low < 0) return false;
+        raw += static_cast<char>(high * 16 + low);
+        at += 2;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace kor

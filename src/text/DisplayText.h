@@ -10,4 +10,8 @@ namespace kor {
 // become \t, \n, \r or \xHH. The result never holds a byte a terminal acts on.
 std::string printableText(const std::string& text);
 
+// The bytes printableText showed as `shown`: the escapes it writes are read back (\xHH in
+// either case). False for a text with an escape it never writes, or a lone backslash.
+bool rawTextOf(const std::string& shown, std::string& raw);
+
 }  // namespace kor

@@ -134,3 +134,17 @@ def test_a_status_file_is_believed_only_while_its_daemon_would_answer(env, case)
         if child:
             child.kill()
             child.wait()
+
+
+def test_a_listed_name_addresses_its_session_whatever_bytes_it_holds(env):
+    # Socket names that are no UTF-8, or hold a backslash, are listed in an escaped form that
+    # is read back where a name is given.
+    store_dirs(env)
+    os.makedirs(env.control, mode=0o700, exist_ok=True)
+    for raw, shown in ((b"caf\xe9", "caf\\xe9"), (b"a\\b", "a\\\\b")):
+        env.fake(handler=status_handler("connected=1\nhost=h-%s\n" % shown),
+                 path=os.fsdecode(os.path.join(env.control.encode(), raw + b".sock")))
+        listed = [entry["name"] for entry in json.loads(env.korctl("sessions", "--json").stdout)]
+        assert shown in listed
+        r = env.korctl("info", shown)
+        assert r.returncode == 0 and ("host=h-%s\n" % shown).encode() in r.stdout, r.stderr

@@ -21,5 +21,12 @@ TEST(DisplayText, OddBytesEscapedPrintableTextKept) {
       {"\xc3\x28 \xe2\x82 \xc0\xaf \xed\xa0\x80", "\\xc3( \\xe2\\x82 \\xc0\\xaf \\xed\\xa0\\x80"},  // malformed
       {"a\\nb", "a\\\\nb"},                          // a real backslash stays apart from an escape
   };
-  for (const auto& c : cases) EXPECT_EQ(printableText(c.in), c.out) << c.out;
+  for (const auto& c : cases) {
+    EXPECT_EQ(printableText(c.in), c.out) << c.out;
+    std::string back;  // and read back exactly: a listed name addresses its session
+    EXPECT_TRUE(rawTextOf(c.out, back)) << c.out;
+    EXPECT_EQ(back, c.in) << c.out;
+  }
+  std::string raw;
+  for (const char* never : {"a\\", "\\q", "\\x4", "\\xg0"}) EXPECT_FALSE(rawTextOf(never, raw)) << never;
 }
