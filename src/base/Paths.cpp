@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -109,13 +110,43 @@ std::string parseGoneReason(const std::string& content, long long now) {
 // An ended reason is one line (with ssh's last words); a longer file is not one we wrote.
 constexpr size_t kMaxGoneFile = 64 * 1024;
 
+namespace {
+
+constexpr const char* kSurvivorsLine = "\nsurvivors=";
+
+bool readGoneFile(const std::string& name, std::string& content) {
+  try {
+    return readOwnSmallFile(goneFilePath(name), kMaxGoneFile, content);
+  } catch (...) {
+    return false;  // no home directory, or a name that has no such file
+  }
+}
+
+}  // namespace
+
+std::string goneFileContent(long long endedAt, const std::string& reason, const std::vector<long long>& survivors) {
+  std::string content = std::to_string(endedAt) + ' ' + reason;
+  if (!survivors.empty()) {
+    content += kSurvivorsLine;
+    for (size_t i = 0; i < survivors.size(); ++i) content += (i ? " " : "") + std::to_string(survivors[i]);
+  }
+  return content + '\n';
+}
+
+std::vector<long long> readGoneSurvivors(const std::string& name) {
+  std::vector<long long> survivors;
+  std::string content;
+  if (!readGoneFile(name, content)) return survivors;
+  const size_t at = content.find(kSurvivorsLine);
+  if (at == std::string::npos) return survivors;
+  std::istringstream pids(content.substr(at + std::strlen(kSurvivorsLine)));
+  for (long long pid; pids >> pid;) survivors.push_back(pid);
+  return survivors;
+}
+
 std::string readGoneReason(const std::string& name) {
   std::string content;
-  try {
-    if (!readOwnSmallFile(goneFilePath(name), kMaxGoneFile, content)) return "";
-  } catch (...) {
-    return "";  // no home directory
-  }
+  if (!readGoneFile(name, content)) return "";
   // The precise clock: time() reads a coarse one that may still show the second before the
   // one another process has just written, and the end would then lie in the future.
   struct timespec now;

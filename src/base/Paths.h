@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace kor {
 
@@ -35,5 +36,11 @@ std::string resolveSocketPath(const std::string& name);
 std::string readGoneReason(const std::string& name);
 // The same, from the text of an ended-reason file and the current time.
 std::string parseGoneReason(const std::string& content, long long now);
+// An ended-reason file: the time and the reason on one line; then, when processes the session
+// started outlived its end, a line "survivors=PID PID ...".
+std::string goneFileContent(long long endedAt, const std::string& reason, const std::vector<long long>& survivors);
+// The processes the session's end left living, as its ended-reason file says (none when there
+// is no such file or line).
+std::vector<long long> readGoneSurvivors(const std::string& name);
 
 }  // namespace kor

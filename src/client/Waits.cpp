@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "base/Durations.h"
+#include "base/Paths.h"
 
 namespace kor {
 
@@ -155,19 +156,36 @@ QuietEnd waitForQuiet(SessionClient& session, double idleSeconds, double timeout
   }
 }
 
+namespace {
+
+// Once the daemon is gone: whether processes the session started outlived it.
+Error survivorsOf(const SocketSession& session) {
+  const std::vector<long long> survivors = readGoneSurvivors(session.name());
+  if (survivors.empty()) return Error{};
+  std::string pids;
+  for (long long pid : survivors) pids += (pids.empty() ? "" : " ") + std::to_string(pid);
+  return makeError(ErrorKind::kFailed,
+                   "session '" + session.name() + "' ended, but " + std::to_string(survivors.size()) +
+                       (survivors.size() == 1 ? " process" : " processes") + " it started outlived the kill (pid " +
+                       pids + ")",
+                   session.name());
+}
+
+}  // namespace
+
 Error killSession(SocketSession& session, double waitSeconds) {
   Error error = session.kill();
   if (!error.ok() || !(waitSeconds > 0)) return error;
   const auto deadline = Clock::now() + milliseconds(durationMillis(waitSeconds));
-  if (!session.alive()) return Error{};
   for (;;) {
+    // The daemon refuses connections once it has ended what the session started.
+    if (!session.alive()) return survivorsOf(session);
     if (Clock::now() >= deadline) {
       return makeError(ErrorKind::kTimedOut,
                        "session '" + session.name() + "' still alive " + secondsText(waitSeconds, 0) + "s after kill",
                        session.name());
     }
     usleep(100000);
-    if (!session.alive()) return Error{};
   }
 }
 

@@ -65,7 +65,8 @@ enum class QuietEnd { kQuiet, kTimedOut, kFailed };
 QuietEnd waitForQuiet(SessionClient& session, double idleSeconds, double timeoutSeconds, Error& error);
 
 // Force-stops the daemon; then, when waitSeconds > 0, probes every 100 ms until its socket no
-// longer answers (kTimedOut with the message when it outlives the wait).
+// longer answers (kTimedOut with the message when it outlives the wait), which it does once it
+// has ended what the session started (kFailed naming the processes that outlived it).
 Error killSession(SocketSession& session, double waitSeconds);
 
 }  // namespace kor

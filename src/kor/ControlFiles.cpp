@@ -70,7 +70,7 @@ void stopListening(ControlFiles& files) {
   files.listenFd = -1;
 }
 
-void writeGone(const ControlFiles& files, const std::string& reason) {
+void writeGone(const ControlFiles& files, const std::string& reason, const std::vector<long long>& survivors) {
   if (!files.hasGoneFile) return;
   std::string path;
   try {
@@ -78,8 +78,8 @@ void writeGone(const ControlFiles& files, const std::string& reason) {
   } catch (const std::exception&) {
     return;  // no home directory: nowhere to leave it
   }
-  const std::string line = std::to_string(static_cast<long long>(std::time(nullptr))) + ' ' + reason + '\n';
-  const std::string error = replaceFileAtomically(path, path + ".tmp", line);
+  const std::string error = replaceFileAtomically(
+      path, path + ".tmp", goneFileContent(static_cast<long long>(std::time(nullptr)), reason, survivors));
   // The daemon has no terminal left to tell; the system log is where a full disk shows.
   if (!error.empty()) syslog(LOG_USER | LOG_ERR, "kor: session '%s' ended (%s), but %s", files.name.c_str(),
                              reason.c_str(), error.c_str());

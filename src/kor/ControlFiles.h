@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace kor {
 
@@ -28,7 +29,8 @@ void removeSocketName(ControlFiles& files);
 // Closes the socket and removes its name first, so once connections are refused the file is
 // gone as well; only the file this daemon made goes, as a newer session may have the path.
 void stopListening(ControlFiles& files);
-// Writes the ended-reason file: the time and the reason, on one line.
-void writeGone(const ControlFiles& files, const std::string& reason);
+// Writes the ended-reason file: the time and the reason, and the processes the session's end
+// left living, if any (goneFileContent).
+void writeGone(const ControlFiles& files, const std::string& reason, const std::vector<long long>& survivors = {});
 
 }  // namespace kor

@@ -39,7 +39,7 @@ struct winsize windowSize(int rows, int cols, int pixelWidth, int pixelHeight) {
 
 PtyChild spawnInPty(const std::vector<std::string>& argv, const std::string& argv0, int rows, int cols,
                     const std::vector<std::pair<std::string, std::string>>& environment,
-                    const std::string& dir) {
+                    const std::string& dir, const SessionCgroup& cgroup) {
   // The child reports a failed exec through this pipe; a successful exec closes it.
   int report[2];
   if (pipe(report) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -63,6 +63,7 @@ PtyChild spawnInPty(const std::vector<std::string>& argv, const std::string& arg
   }
   if (pid == 0) {
     close(report[0]);
+    joinSessionCgroup(cgroup);
     for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGWINCH, SIGXFSZ}) setSignalAction(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "kor/SessionCgroup.h"
+
 namespace kor {
 
 // A program running on the slave side of a new pseudo-terminal.
@@ -12,11 +14,11 @@ struct PtyChild {
 };
 
 // Starts argv[0] (searched in PATH when it has no slash) as argv0 on a new pseudo-terminal of
-// rows x cols, with the extra environment entries set and in directory dir. Raises
-// std::runtime_error when the terminal cannot be made or the program cannot be executed.
+// rows x cols, with the extra environment entries set, in directory dir and in the cgroup.
+// Raises std::runtime_error when the terminal cannot be made or the program cannot be executed.
 PtyChild spawnInPty(const std::vector<std::string>& argv, const std::string& argv0, int rows, int cols,
                     const std::vector<std::pair<std::string, std::string>>& environment,
-                    const std::string& dir);
+                    const std::string& dir, const SessionCgroup& cgroup);
 
 // What the terminal's line discipline does with input now, as its programs left it: whether
 // it echoes typed bytes (ECHO) and whether it edits them by lines (ICANON); -1 each when it

@@ -51,6 +51,16 @@ void serveArrivedRequests(Session& session) {
   }
 }
 
+// What the ended reason adds for processes the session's end could not end.
+std::string survivorsText(const std::vector<pid_t>& survivors) {
+  std::string pids;
+  for (pid_t pid : survivors) pids += (pids.empty() ? "" : " ") + std::to_string(pid);
+  return std::to_string(survivors.size()) + (survivors.size() == 1 ? " process" : " processes") +
+         " it started outlived it (pid " + pids + ")";
+}
+
+std::vector<long long> pidList(const std::vector<pid_t>& pids) { return std::vector<long long>(pids.begin(), pids.end()); }
+
 void endSession(Session& session, const std::string& stopped) {
   // An ended session keeps the reason its shell ended with, also when it is killed later.
   const bool wasEnded = session.ended.ended;
@@ -59,15 +69,13 @@ void endSession(Session& session, const std::string& stopped) {
   // From here on the listing asks the daemon, and hears what every client hears.
   removeStatusFile(session.statusFile);
   // The ended reason is on disk before anyone can find the socket gone. Requests that have
-  // arrived are served, then the socket's name goes: a client that asks again at once (a
-  // waiting read answered here) is refused and finds the ended reason, rather than being
-  // accepted by nobody. Connections that came before the name went, and requests not served,
-  // are answered that the session ended, so none ends in a bare reset.
+  // arrived are served, and every client hears that the session ended. Then what the session
+  // started is ended, and only then does the socket's name go: once it refuses connections
+  // (what kill --wait waits for) the session's processes are gone, or the ended reason names
+  // those that outlived it. A client that asks again meanwhile waits to be accepted and hears
+  // the ended reason too, rather than a bare reset.
   if (!wasEnded) writeGone(session.files, reason);
   serveArrivedRequests(session);
-  removeSocketName(session.files);
-  refuseWaiting(session.files.listenFd, ended);
-  stopListening(session.files);
   answerWaiters(session, true);
   for (Client& client : session.clients)
     if (!client.answered) queueError(client, ended);
@@ -75,7 +83,11 @@ void endSession(Session& session, const std::string& stopped) {
   finishLogin(session, reason);
   dropClients(session.clients);
   closeAuditLog(session, reason);
-  hangUpShell(session.terminal);
+  const std::vector<pid_t> survivors = hangUpShell(session.terminal);
+  if (!survivors.empty()) writeGone(session.files, reason + "; " + survivorsText(survivors), pidList(survivors));
+  removeSocketName(session.files);
+  refuseWaiting(session.files.listenFd, survivors.empty() ? ended : ended + "; " + survivorsText(survivors));
+  stopListening(session.files);
 }
 
 // The descriptors of one pass: listener, signal pipe, terminal, the screen model's wake-up,

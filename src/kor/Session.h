@@ -15,6 +15,7 @@
 #include "kor/OutputBuffer.h"
 #include "kor/Requests.h"
 #include "kor/Screen.h"
+#include "kor/SessionCgroup.h"
 #include "kor/StatusFileKeeper.h"
 #include "kor/Timeline.h"
 #include "text/PromptMarks.h"
@@ -41,6 +42,7 @@ struct Terminal {
   TermSize size;
   Clock::time_point lastOutput;  // when output last arrived (start-up until the first)
   PromptMarks marks;             // what the output says about the shell's prompt
+  SessionCgroup cgroup;          // where everything the shell starts is born, if anywhere
 };
 
 // How far a session has logged in and set up (Login.h). A local shell is logged in from the

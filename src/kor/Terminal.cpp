@@ -25,6 +25,8 @@ namespace {
 
 constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr auto kHangupGrace = std::chrono::milliseconds(500);
+// Processes still there after the grace are killed in sweeps for at most this long.
+constexpr auto kKillTime = std::chrono::seconds(3);
 constexpr auto kSetupLineTime = std::chrono::seconds(5);
 constexpr size_t kReadBlock = 64 * 1024;
 // Reads of terminal output per pass, so a flood of output never starves the clients.
@@ -60,7 +62,11 @@ void startShell(Session& session, const Program& program) {
   if (!program.remote) environment.insert(environment.end(), session.options.environment.begin(),
                                           session.options.environment.end());
   const std::string& dir = !program.remote && !session.options.cwd.empty() ? session.options.cwd : home;
-  PtyChild child = spawnInPty(program.argv, program.argv0, terminal.size.rows, terminal.size.cols, environment, dir);
+  terminal.cgroup = makeSessionCgroup();
+  PtyChild child = spawnInPty(program.argv, program.argv0, terminal.size.rows, terminal.size.cols, environment, dir,
+                              terminal.cgroup);
+  // A cgroup the child could not join is none: the session's end sweeps instead.
+  if (!terminal.cgroup.path.empty() && !inSessionCgroup(terminal.cgroup, child.pid)) removeSessionCgroup(terminal.cgroup);
   terminal.master = child.master;
   terminal.masterOpen = true;
   terminal.shellPid = child.pid;
@@ -183,29 +189,29 @@ void closeTerminal(Terminal& terminal) {
   terminal.masterOpen = false;
 }
 
-void hangUpShell(Terminal& terminal) {
+std::vector<pid_t> hangUpShell(Terminal& terminal) {
+  const SessionProcesses processes{terminal.shellPid, &terminal.cgroup};
   if (terminal.shellAlive) {
     kill(-terminal.shellPid, SIGHUP);
     kill(-terminal.shellPid, SIGCONT);
   }
   // What left the shell's process group (a setsid server, a daemonized one) hears it too.
-  signalDescendants(SIGTERM);
-  signalDescendants(SIGCONT);
+  signalSessionProcesses(processes, SIGTERM);
+  signalSessionProcesses(processes, SIGCONT);
   closeTerminal(terminal);
   int status = 0;
   auto deadline = Clock::now() + kHangupGrace;
-  while (Clock::now() < deadline) {
+  bool gone = false;
+  while (!gone && Clock::now() < deadline) {
     if (reapChildren(terminal.shellPid, status)) terminal.shellAlive = false;
-    if (!terminal.shellAlive && signalDescendants(0) == 0) return;
-    usleep(10000);
+    gone = !terminal.shellAlive && livingSessionProcesses(processes).empty();
+    if (!gone) usleep(10000);
   }
-  if (terminal.shellAlive) kill(-terminal.shellPid, SIGKILL);
-  endDescendants(SIGKILL, 0);
-  if (terminal.shellAlive) {
-    kill(terminal.shellPid, SIGKILL);
-    waitpid(terminal.shellPid, nullptr, 0);
-    terminal.shellAlive = false;
-  }
+  std::vector<pid_t> survivors;
+  if (!gone) survivors = killSessionProcesses(processes, Clock::now() + kKillTime);
+  if (reapChildren(terminal.shellPid, status) || survivors.empty()) terminal.shellAlive = false;
+  removeSessionCgroup(terminal.cgroup);
+  return survivors;
 }
 
 std::string exitReason(int status, const std::string& what) {

@@ -39,8 +39,9 @@ void reapShell(Session& session);
 // Drops the input not written yet and closes the terminal.
 void closeTerminal(Terminal& terminal);
 // Hangs up the shell's process group and ends every other process the session started (also
-// those that left the group), then kills what is left after a short grace.
-void hangUpShell(Terminal& terminal);
+// those that left the group or the session), then kills what is left after a short grace.
+// Returns the processes that outlived all that (none, unless something kept out of reach).
+std::vector<pid_t> hangUpShell(Terminal& terminal);
 // The ended reason for the wait status of what ran in the terminal ("shell" or "ssh").
 std::string exitReason(int status, const std::string& what);
 

@@ -116,6 +116,45 @@ def test_kill_ends_processes_that_left_the_session(env):
     assert wait_for(lambda: not any(pid_alive(p) for p in pids), 5), [p for p in pids if pid_alive(p)]
 
 
+# Forks and exits, over and over, each time in a new session, deaf to SIGHUP and SIGTERM; counts
+# its hops in a file. Whatever became of the kill, it stops once a file beside that one says so,
+# after 100000 hops, or 60 seconds after it began.
+HOPPER = """
+import os, signal, sys, time
+for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+    signal.signal(s, signal.SIG_IGN)
+hops, until = 0, time.time() + 60
+while hops < 100000 and time.time() < until and not os.path.exists(sys.argv[1] + ".stop"):
+    if os.fork():
+        os._exit(0)
+    os.setsid()
+    hops += 1
+    if hops % 20 == 0:
+        with open(sys.argv[1], "w") as f:
+            f.write(str(hops))
+    time.sleep(0.001)
+"""
+
+
+def test_kill_ends_a_process_that_keeps_forking(env):
+    hopper, count = os.path.join(env.home, "hopper.py"), os.path.join(env.home, "hops")
+    with open(hopper, "w") as f:
+        f.write(HOPPER)
+    env.open("s", "/bin/bash")
+    try:
+        r = env.korctl("run", "s", "(/usr/bin/python3 %s %s &)" % (hopper, count))
+        assert r.returncode == 0, r.stderr
+        hops = lambda: int(open(count).read() or 0) if os.path.exists(count) else 0
+        assert wait_for(lambda: hops() >= 40, 20)
+        r = env.korctl("kill", "s", "--wait")
+        assert (r.returncode, r.stderr) == (0, b"")
+        stopped = hops()
+        time.sleep(1)
+        assert hops() == stopped and not pids_of("hopper.py " + count)
+    finally:
+        open(count + ".stop", "w").close()
+
+
 def test_an_ended_session_ends_what_it_left_when_killed(env):
     path = end_shell(env, b"(setsid sleep 1003 &); exit 0")
     pid = pids_of("^sleep 1003$")[0]

@@ -197,8 +197,10 @@ def test_open_of_a_session_that_ends_at_once_fails_with_its_reason(env, args, re
         pytest.skip(f"no {args[2]}")
     r = env.korctl("open", "s", *args, timeout=60)
     assert (r.returncode, r.stdout, r.stderr.decode()) == (1, b"", f"kor: session 's' ended: {reason}\n")
+    # (From the ended-reason file with its age, or from the daemon while it ends what the
+    # session started.)
     r = env.korctl("info", "s")
-    assert r.returncode == 1 and f"korctl: session 's' ended: {reason} (" in r.stderr.decode()
+    assert r.returncode == 1 and f"korctl: session 's' ended: {reason}" in r.stderr.decode()
 
 
 def test_open_returns_once_the_set_up_line_has_run(env):

@@ -180,3 +180,21 @@ def test_kill_wait_reports_a_daemon_that_keeps_answering(env):
     assert r.returncode == 1
     assert r.stderr == b"korctl: session 's' still alive 0s after kill\n"  # %.0f of 0.5 rounds to even
     assert time.monotonic() - start >= 0.5
+
+
+def test_kill_wait_names_processes_that_outlived_the_session(env):
+    # The daemon names what it could not end in the ended-reason file before its socket goes.
+    gone = os.path.join(env.control, "s.gone")
+
+    def handle(kind, payload):
+        with open(gone, "w") as f:
+            f.write("%d killed by request; 2 processes it started outlived it (pid 41 42)\nsurvivors=41 42\n"
+                    % int(time.time()))
+        os.unlink(env.socket_path("s"))
+        return Reply()
+    env.fake("s", handler=handle)
+    r = env.korctl("kill", "s", "--wait")
+    assert (r.returncode, r.stderr) == (
+        1, b"korctl: session 's' ended, but 2 processes it started outlived the kill (pid 41 42)\n")
+    assert b"ended: killed by request; 2 processes it started outlived it (pid 41 42) (" in \
+        env.korctl("info", "s").stderr
