@@ -26,9 +26,11 @@ constexpr auto kMaxReadWait = std::chrono::seconds(60);
 // At most this many connections are served at once (fewer when the descriptor limit is
 // lower); the ones beyond get an error reply and are closed at once.
 constexpr size_t kMaxClients = 256;
-// Replies not yet taken by their clients hold at most this many bytes together, or two full
-// output windows when the window is larger; a reply beyond is replaced by an error reply.
-constexpr size_t kMaxHeldReplyBytes = 256u * 1024 * 1024;
+// Replies not yet taken by their clients hold at most one output window's worth of bytes
+// together (and at least this much); a read whose reply would go past waits its turn. Output
+// held only by such replies (it left the window while they were out) is what lagging readers
+// make the daemon keep: with this bound, at most one window more.
+constexpr size_t kMinHeldReplyBytes = 16u * 1024 * 1024;
 
 struct Client {
   int fd = -1;

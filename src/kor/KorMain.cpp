@@ -10,11 +10,13 @@
 
 #include "base/Version.h"
 #include "kor/KorOptions.h"
+#include "kor/Memory.h"
 #include "kor/StartUp.h"
 
 namespace kor {
 
 int korMain(int argc, char** argv) {
+  mapOutputBlocksAlways();
   KorOptions options;
   try {
     options = parseKorArgs(std::vector<std::string>(argv + 1, argv + argc));

@@ -128,6 +128,12 @@ void wakeServeLoop(ScreenModel& model) {
 
 void drawInput(ScreenModel& model, size_t end) {
   const char* slice = model.input.data() + model.inputAt;
+  // The alternate screen's cells are made when a program first asks for it: a session whose
+  // programs never do holds one screen of cells, not two.
+  if (!model.alternateMade && switchesToAlternateScreen(model.alternateWatch, slice, end - model.inputAt)) {
+    vterm_screen_enable_altscreen(model.screen, 1);
+    model.alternateMade = true;
+  }
   vterm_input_write(model.vt, slice, end - model.inputAt);
   if (mayChangeKeyModes(model.keyWatch, slice, end - model.inputAt)) {
     const KeyModes modes = askKeyModes(model.vt);
@@ -250,7 +256,6 @@ Screen makeScreen(int rows, int cols) {
   vterm_set_utf8(model.vt, 1);
   dropEmulatorAnswers(model.vt);
   model.screen = vterm_obtain_screen(model.vt);
-  vterm_screen_enable_altscreen(model.screen, 1);
   vterm_screen_set_callbacks(model.screen, &kCallbacks, &model);
   vterm_screen_reset(model.screen, 1);
   model.feed = makeScreenFeed(rows, cols);

@@ -28,12 +28,10 @@ bool mayChangeKeyModes(KeyModeWatch& watch, const char* bytes, size_t length) {
   using S = KeyModeWatch::State;
   bool changed = false;
   for (size_t i = 0; i < length; ++i) {
-    if (watch.state == S::Ground) {  // (text up to the next escape or C1 lead byte is skipped)
+    if (watch.state == S::Ground) {  // (text up to the next escape is skipped)
       const void* escape = std::memchr(bytes + i, 0x1b, length - i);
-      const void* lead = std::memchr(bytes + i, 0xc2, length - i);
-      const char* next = static_cast<const char*>(escape && lead ? std::min(escape, lead) : escape ? escape : lead);
-      if (!next) break;
-      i = static_cast<size_t>(next - bytes);
+      if (!escape) break;
+      i = static_cast<size_t>(static_cast<const char*>(escape) - bytes);
     }
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
     switch (watch.state) {
@@ -71,6 +69,46 @@ bool mayChangeKeyModes(KeyModeWatch& watch, const char* bytes, size_t length) {
     }
   }
   return changed;
+}
+
+bool switchesToAlternateScreen(AlternateScreenWatch& watch, const char* bytes, size_t length) {
+  using S = AlternateScreenWatch::State;
+  bool switches = false;
+  for (size_t i = 0; i < length; ++i) {
+    if (watch.state == S::Ground) {  // (text up to the next escape is skipped)
+      const void* escape = std::memchr(bytes + i, 0x1b, length - i);
+      if (!escape) break;
+      i = static_cast<size_t>(static_cast<const char*>(escape) - bytes);
+    }
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == 0x1b) {
+      watch.state = S::Escape;
+      continue;
+    }
+    switch (watch.state) {
+      case S::Ground:
+        break;
+      case S::Escape:
+        watch.state = c == '[' ? S::Csi : S::Ground;
+        break;
+      case S::Csi:
+        watch.state = c == '?' ? S::Private : S::Ground;
+        watch.param = 0;
+        watch.asked = false;
+        break;
+      case S::Private:
+        if (c >= '0' && c <= '9') {
+          watch.param = std::min(watch.param * 10 + (c - '0'), 100000L);
+        } else if (c >= 0x20) {  // (controls inside a sequence act and leave it open)
+          watch.asked = watch.asked || watch.param == 1047 || watch.param == 1049;
+          watch.param = 0;
+          if (c == 'h' && watch.asked) switches = true;
+          if (c != ';' && c != ':') watch.state = S::Ground;
+        }
+        break;
+    }
+  }
+  return switches;
 }
 
 void dropEmulatorAnswers(VTerm* vt) { vterm_output_set_callback(vt, dropAnswer, nullptr); }

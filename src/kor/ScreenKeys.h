@@ -22,6 +22,18 @@ struct KeyModeWatch {
 // Whether the emulator must be asked again after taking these bytes.
 bool mayChangeKeyModes(KeyModeWatch& watch, const char* bytes, size_t length);
 
+// Follows the emulator's input for a switch to the alternate screen (DEC private mode 1047
+// or 1049 set, the emulator's only ways there), wherever the input is split.
+struct AlternateScreenWatch {
+  enum class State : unsigned char { Ground, Escape, Csi, Private };
+  State state = State::Ground;
+  long param = 0;
+  bool asked = false;  // one of those modes is among the parameters so far
+};
+// Whether these bytes set one of those modes (the emulator must have the screen before it
+// takes them).
+bool switchesToAlternateScreen(AlternateScreenWatch& watch, const char* bytes, size_t length);
+
 // The key modes the program set, however it set them (its own sequences, a reset, a saved state).
 KeyModes askKeyModes(VTerm* vt);
 

@@ -39,6 +39,8 @@ struct ScreenModel {
   VTermScreen* screen = nullptr;
   ScreenFeed feed;
   bool alternate = false;
+  bool alternateMade = false;  // the emulator has cells for the alternate screen
+  AlternateScreenWatch alternateWatch;
   bool cursorVisible = true;
   // What the emulator would send for a cursor key and a keypad key, asked after each slice that
   // could change it: read from any thread.

@@ -13,6 +13,7 @@
 #include "kor/Dispatch.h"
 #include "kor/Ended.h"
 #include "kor/Login.h"
+#include "kor/Memory.h"
 #include "kor/Recording.h"
 #include "kor/ScreenRequests.h"
 #include "kor/SignalPipe.h"
@@ -98,6 +99,7 @@ struct PollSet {
   int timeoutMs = 0;
 };
 constexpr size_t kFirstClient = 4;
+constexpr auto kQuietBeforeGivingBack = std::chrono::seconds(1);
 // Out of descriptors, a waiting connection keeps the listener readable: rest instead of spinning.
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
 
@@ -176,6 +178,13 @@ void servePass(Session& session) {
   PollSet set = pollSetFor(session, advanceLogin(session));
   int ready = poll(set.fds.data(), set.fds.size(), set.timeoutMs);
   if (ready < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+  // Once the terminal has been quiet for a second after output: what taking it freed goes back.
+  const auto now = Clock::now();
+  if (ready == 0 && session.memoryGivenBackAt < session.terminal.lastOutput &&
+      now - session.terminal.lastOutput >= kQuietBeforeGivingBack) {
+    giveBackFreeMemory();
+    session.memoryGivenBackAt = now;
+  }
 
   if (set.fds[1].revents) {
     drainSignalPipe();

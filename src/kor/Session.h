@@ -96,6 +96,7 @@ struct Session {
   Clock::time_point endBy;
   size_t maxClients = kMaxClients;
   Clock::time_point acceptAgainAt;  // out of descriptors: the listener rests until then
+  Clock::time_point memoryGivenBackAt;  // when the free heap last went back to the system
 };
 
 }  // namespace kor

@@ -38,11 +38,11 @@ ReplyBytes readReply(const Session& session, const WaitRead& read) {
   return reply;
 }
 
-// Replies not yet taken by their clients hold at most so much together; a reply that fits in
-// nothing else still goes, alone.
+// Replies not yet taken by their clients hold at most a window's worth together; a reply that
+// fits in nothing else still goes, alone.
 bool roomFor(const Session& session, size_t size) {
   const size_t held = heldReplyBytes(session.clients);
-  return held == 0 || held + size <= std::max(kMaxHeldReplyBytes, 2 * session.output.limit);
+  return held == 0 || held + size <= std::max(kMinHeldReplyBytes, session.output.limit);
 }
 
 bool readsWaitForRoom(const Session& session) {

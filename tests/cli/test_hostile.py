@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from harness import KOR, KORCTL, wait_for
+from harness import KOR, KORCTL, SANITIZED, wait_for
 import kor_wire as kw
 
 PY = "/usr/bin/python3"
@@ -164,33 +164,63 @@ def test_input_still_arriving_counts_against_the_input_limit(env):
 @pytest.mark.e2e
 @pytest.mark.daemon
 def test_replies_nobody_takes_are_capped(env):
-    # Two readers that take nothing of their whole-window replies fill the daemon's cap on unsent
-    # replies: a third waits its turn (no reply, no refusal) while the session goes on answering,
-    # and is served once the others leave.
+    # A reader that takes nothing of its whole-window reply fills the daemon's cap on unsent
+    # replies (one window): a second waits its turn (no reply, no refusal) while the session
+    # goes on answering, and is served once the first leaves.
     window = 100 << 20
     env.open("s", "/bin/sh", "--scrollback", "100M")
     path = env.socket_path("s")
     kw.send(path, b"head -c %d /dev/zero\n" % window)
     assert wait_for(lambda: int(kw.status(path)["headCursor"]) > window, 60)
-    readers = []
-    for _ in range(2):  # each asks for the whole window and takes only the reply's header
-        r = connect(path)
-        r.sendall(struct.pack(">BIq", kw.READ, 8, 0))
-        readers.append((r, struct.unpack(">BI", kw.recv_exact(r, 5))))
-    assert [kind == kw.ERROR for _, (kind, _) in readers] == [False, False]
+    reader = connect(path)  # asks for the whole window and takes only the reply's header
+    reader.sendall(struct.pack(">BIq", kw.READ, 8, 0))
+    assert struct.unpack(">BI", kw.recv_exact(reader, 5))[0] != kw.ERROR
     waiting = connect(path)
     waiting.sendall(struct.pack(">BIq", kw.READ, 8, 0))
     waiting.settimeout(2)
     with pytest.raises(socket.timeout):
         waiting.recv(1)
     assert kw.status(path)["connected"] == "1"
-    for r, _ in readers:
-        r.close()
+    reader.close()
     waiting.settimeout(30)
     kind, length = struct.unpack(">BI", kw.recv_exact(waiting, 5))
     assert kind != kw.ERROR and length > window
     waiting.close()
     assert kw.status(path)["connected"] == "1"
+
+
+def resident_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024
+
+
+@pytest.mark.e2e
+@pytest.mark.daemon
+def test_lagging_readers_hold_at_most_one_window_more(env):
+    # Readers that ask for the whole window and then take nothing, while eight windows' worth of
+    # output goes by: the output their replies hold has left the window, and the daemon keeps at
+    # most one window of it besides the window itself.
+    window = 16 << 20
+    env.open("s", "/bin/sh", "--scrollback", "16M")
+    path = env.socket_path("s")
+    pid = int(kw.status(path)["pid"])
+    kw.send(path, b"stty -echo; head -c %d /dev/zero\n" % window)
+    assert wait_for(lambda: int(kw.status(path)["headCursor"]) > window, 60)
+    before = resident_mib(pid)
+    readers = []
+    for _ in range(8):
+        r = connect(path)
+        r.sendall(struct.pack(">BIq", kw.READ, 8, 0))
+        readers.append(r)
+    head = int(kw.status(path)["headCursor"])
+    kw.send(path, b"head -c %d /dev/zero\n" % (8 * window))
+    assert wait_for(lambda: int(kw.status(path)["headCursor"]) > head + 8 * window, 120)
+    grown = resident_mib(pid) - before
+    for r in readers:
+        r.close()
+    assert kw.status(path)["connected"] == "1"
+    if not SANITIZED:  # (the sanitizer keeps freed memory for a while)
+        assert grown < 16 + 8, grown
 
 
 @pytest.mark.e2e

@@ -114,6 +114,22 @@ TEST(Screen, AlternateScreenComesAndGoes) {
   EXPECT_EQ(back.cursorCol, 2);
 }
 
+TEST(Screen, TheAlternateScreenIsThereWhereverTheRequestForItIsSplit) {
+  // (The model makes its cells when a program first asks for it.)
+  for (const std::string enter : {"\x1b[?1049h", "\x1b[?1047h"}) {
+    const std::string output = "main" + enter + "alt";
+    for (size_t split = 0; split <= output.size(); ++split) {
+      Screen screen = makeScreen(3, 8);
+      feedScreen(screen, output.data(), split);
+      captureScreen(screen, false);  // drawn this far
+      feedScreen(screen, output.data() + split, output.size() - split);
+      const ScreenImage image = captureScreen(screen, false);
+      ASSERT_TRUE(image.alternate) << enter << " split at " << split;
+      ASSERT_EQ(image.lines[0], "    alt") << enter << " split at " << split;
+    }
+  }
+}
+
 TEST(Screen, AttributesAsSgrPerRow) {
   struct Case {
     const char* input;

@@ -1,0 +1,15 @@
+#pragma once
+// How the daemon uses the C library's allocator: the memory it no longer needs goes back to
+// the system, so an idle session, and one whose readers have caught up, holds little.
+
+namespace kor {
+
+// The output window's blocks (up to 1 MiB each) are mapped and unmapped one by one. Left to
+// itself, glibc raises its threshold for mapping once such a block is freed and takes later
+// ones from the heap, which it rarely gives back: the daemon would keep its highest use.
+void mapOutputBlocksAlways();
+
+// Gives the free parts of the heap back to the system (once the loop has gone idle).
+void giveBackFreeMemory();
+
+}  // namespace kor
