@@ -257,7 +257,7 @@ std::string encodeScreenReply(const ScreenImage& image) {
     appendBigEndian(out, line.size(), 4);
     out += line;
   }
-  return out;
+  return out + encodeInt64(image.behind);
 }
 
 bool decodeScreenReply(const std::string& payload, ScreenImage& image) {
@@ -277,6 +277,9 @@ bool decodeScreenReply(const std::string& payload, ScreenImage& image) {
     decoded.lines.push_back(payload.substr(at, length));
     at += length;
   }
+  // An older daemon's reply ends with the rows; a part of the field is a cut reply.
+  if (payload.size() - at >= 8) decoded.behind = decodeInt64(payload.data() + at);
+  else if (payload.size() > at) return false;
   image = std::move(decoded);
   return true;
 }

@@ -253,6 +253,7 @@ constexpr uint8_t kScreenAttributes = 0x01;  // rows carry colours and attribute
 // What a session's terminal shows.
 struct ScreenImage {
   int64_t head = 0;  // the output cursor: the screen shows everything before it
+  int64_t behind = 0;  // output bytes after head the model has not drawn yet
   int rows = 0;
   int cols = 0;
   int cursorRow = 0;  // from 0
@@ -264,7 +265,8 @@ struct ScreenImage {
 
 // The screen reply: head (8 bytes, signed), rows, cols, cursor row, cursor column (2 bytes
 // each), a flags byte (0x01 alternate screen, 0x02 cursor visible), then per row a 4-byte
-// length and the row's bytes; all big-endian. Bytes after the last row are ignored.
+// length and the row's bytes, then the bytes behind (8 bytes; an older daemon's reply ends with
+// the rows and is drawn to the end); all big-endian. Bytes after that are ignored.
 std::string encodeScreenReply(const ScreenImage& image);
 // False for a payload too short for what its header announces.
 bool decodeScreenReply(const std::string& payload, ScreenImage& image);

@@ -23,6 +23,8 @@ int execute(const Invocation& call) {
   ScreenImage screen;
   const Error error = SocketSession::named(call.name).screen(call.args.count("ansi") > 0, screen);
   if (!error.ok()) return exitStatus(error, "screen");
+  const std::string behind = screenBehindText(screen);
+  if (!behind.empty()) reportLine("screen", behind);
   return writeStdout(call.args.count("json") ? screenJson(screen) : screenRows(screen)) ? 0 : 1;
 }
 

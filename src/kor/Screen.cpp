@@ -155,6 +155,7 @@ void feedOutput(ScreenModel& model, const char* data, size_t length) {
   feedScreenOutput(model.feed, data, length, model.input);
   if (model.input.size() > before && !model.feed.lineSizes && !model.feed.sideMargins)
     dropRedrawnRows(model.input, before, model.feed.cols);
+  if (model.input.size() > before && !model.feed.lineSizes) dropClearedDrawing(model.input, before);
 }
 
 namespace {
@@ -225,6 +226,7 @@ bool step(ScreenModel& model, uint64_t stopAt) {
   // Nothing more up to stopAt: the screen is drawn to there unless the feed holds text back.
   std::lock_guard<std::mutex> lock(model.inbox);
   model.drawn = model.flushedAt == model.taken;
+  if (model.drawn) model.drawnTo = model.taken;
   if (model.drawn && model.stopAt != UINT64_MAX) wakeServeLoop(model);  // a screen request waits
   return false;
 }

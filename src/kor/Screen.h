@@ -60,6 +60,9 @@ void clearScreenWake(Screen& screen);
 uint64_t screenGiven(const Screen& screen);
 // Bytes given to the model that it has not taken in yet.
 uint64_t screenBehind(const Screen& screen);
+// Bytes given to the model that the screen may not show yet: 0 when it shows exactly what all
+// of them drew, else those after the last point at which it did.
+uint64_t screenUndrawn(const Screen& screen);
 // Whether the screen shows exactly what the first `given` bytes drew.
 bool screenDrawnTo(const Screen& screen, uint64_t given);
 

@@ -142,6 +142,13 @@ uint64_t screenBehind(const Screen& screen) {
   return screen.model->given - screen.model->fed;
 }
 
+uint64_t screenUndrawn(const Screen& screen) {
+  const ScreenModel& model = *screen.model;
+  std::lock_guard<std::mutex> lock(screen.model->inbox);
+  if (model.drawn && model.fed == model.given && model.resizes.empty()) return 0;
+  return model.given - model.drawnTo;
+}
+
 bool screenDrawnTo(const Screen& screen, uint64_t given) {
   const ScreenModel& model = *screen.model;
   std::lock_guard<std::mutex> lock(screen.model->inbox);

@@ -64,6 +64,7 @@ struct ScreenFeed {
   bool wrapPending = false;
   bool rowKnown = false;
   bool lineSizes = false;  // double-width or double-height lines may be on the screen
+  bool lineSizeAsked = false;  // the escape being read began ESC #: a line size, perhaps
 
   std::string held;          // plain text (and colour changes) not yet given to the model
   bool heldColours = false;  // held has colour changes

@@ -61,6 +61,7 @@ struct ScreenModel {
   std::deque<PendingResize> resizes;
   uint64_t stopAt = UINT64_MAX;
   bool drawn = true;       // the screen shows exactly what the first `fed` bytes drew
+  uint64_t drawnTo = 0;    // fed, when the screen last showed exactly what it drew
   uint64_t events = 0;     // output, sizes and stops given, for the drawing thread to wake on
   uint64_t urgent = 0;     // sizes and stops given, which it takes at once
   bool gathering = false;  // it lets output gather before drawing it

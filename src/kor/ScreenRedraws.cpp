@@ -10,11 +10,20 @@
 // is the first drawing that prints in a stretch left out (a single shift before the stretch
 // applies to its first character).
 //
+// A fill of the whole screen (DECALN, ESC # 8) or a clear of it (ED 2) likewise leaves nothing
+// of the cells before it, nor does it move the cursor. Before one, with nothing between but
+// text, line feeds, carriage returns, backspaces and tabs, cursor moves, erases and colour
+// changes (none of which changes a mode, a margin or a character set, or reads anything), what
+// came before the last cursor placement (CUP) is left out, all but its colour changes and its
+// last character (a repeat after the clear repeats it), and so is every earlier fill or clear.
+//
 // The input is what the screen feed passes on: every sequence whole, strings ended before an
 // escape, so an escape always begins a sequence here.
 #include "kor/ScreenRedraws.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -112,6 +121,103 @@ size_t penOrCursorLength(const std::string& input, size_t at) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an item of the emulator's input does, for dropClearedDrawing.
+enum class Item {
+  kOther,   // anything else: it ends the stretch
+  kCells,   // text, controls, cursor moves and erases: cells and the cursor
+  kPlaced,  // a cursor placement (CUP): the cursor, wherever it was
+  kPen,     // a colour change
+  kCover,   // a fill or clear of the whole screen
+};
+
+struct ItemAt {
+  Item item = Item::kOther;
+  size_t length = 1;
+  bool prints = false;  // a character
+};
+
+ItemAt itemAt(const std::string& in, size_t p) {
+  const unsigned char c = static_cast<unsigned char>(in[p]);
+  if (c == '\r' || c == '\n' || c == '\b' || c == '\t') return {Item::kCells, 1, false};
+  if ((c >= 0x20 && c < 0x7f) || c >= 0xc3 || (c == 0xc2 && p + 1 < in.size() && static_cast<unsigned char>(in[p + 1]) >= 0xa0)) {
+    size_t length = 1;  // (the feed passes UTF-8 in whole sequences)
+    while (c >= 0x80 && p + length < in.size() && (static_cast<unsigned char>(in[p + length]) & 0xc0) == 0x80) ++length;
+    return {Item::kCells, length, true};
+  }
+  if (c != kEsc) return {};  // other controls, C1 controls among them
+  if (in.compare(p, 3, "\x1b#8") == 0) return {Item::kCover, 3, false};
+  const Csi csi = plainCsi(in, p);
+  if (!csi.length) return {};
+  if (csi.final == 'm') return {Item::kPen, csi.length, false};
+  if ((csi.final == 'H' || csi.final == 'f') && csi.count <= 2) return {Item::kPlaced, csi.length, false};
+  if (csi.final == 'J' && csi.count == 1 && csi.params[0] == 2) return {Item::kCover, csi.length, false};
+  if (std::strchr("ABCDEFGJKXPd`ae", csi.final)) return {Item::kCells, csi.length, false};
+  return {};
+}
+
+struct Span {
+  size_t start, end;
+  bool keepsPen;  // its colour changes and last character stay
+};
+
+}  // namespace
+
+void dropClearedDrawing(std::string& input, size_t from) {
+  // Most input has neither: it is passed over at the cost of a search.
+  const std::string_view appended(input.data() + from, input.size() - from);
+  if (appended.find("\x1b#8") == std::string_view::npos && appended.find("\x1b[2J") == std::string_view::npos) return;
+  std::vector<Span> dropped;
+  size_t stretch = from;                   // where the stretch began (or its last cover)
+  size_t placed = std::string::npos;       // its last cursor placement
+  std::vector<std::pair<size_t, size_t>> covers;  // its covers since then
+  for (size_t i = from; i < input.size();) {
+    const ItemAt at = itemAt(input, i);
+    if (at.item == Item::kOther) {
+      // Its length is not known here (a private mode, a string, a C1 sequence): nothing before
+      // the next escape is left out, which begins the next sequence.
+      const size_t next = input.find(kEsc, i + 1);
+      stretch = next == std::string::npos ? input.size() : next;
+      placed = std::string::npos;
+      covers.clear();
+      i = stretch;
+      continue;
+    } else if (at.item == Item::kPlaced) {
+      placed = i;
+      covers.clear();
+    } else if (at.item == Item::kCover) {
+      if (placed != std::string::npos && placed > stretch) dropped.push_back(Span{stretch, placed, true});
+      for (const auto& cover : covers) dropped.push_back(Span{cover.first, cover.second, false});
+      stretch = i;
+      placed = std::string::npos;
+      covers.assign(1, {i, i + at.length});
+    }
+    i += at.length;
+  }
+  if (dropped.empty()) return;
+  std::sort(dropped.begin(), dropped.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  std::string kept(input, 0, from);
+  kept.reserve(input.size());
+  size_t at = from;
+  for (const Span& d : dropped) {
+    kept.append(input, at, d.start - at);
+    if (d.keepsPen) {
+      appendColours(input, d.start, d.end, kept);
+      size_t last = std::string::npos, lastLength = 0;
+      for (size_t i = d.start; i < d.end;) {
+        const ItemAt item = itemAt(input, i);
+        if (item.prints) last = i, lastLength = item.length;
+        i += item.length;
+      }
+      if (last != std::string::npos) kept.append(input, last, lastLength);
+    }
+    at = d.end;
+  }
+  kept.append(input, at, std::string::npos);
+  input.swap(kept);
+}
 
 bool movesCursorOrPenOnly(const std::string& input) {
   constexpr size_t kMost = 256;

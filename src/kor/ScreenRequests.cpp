@@ -8,11 +8,13 @@ namespace {
 
 bool waitsForScreen(const Client& client) { return isParked(client) && client.reader.type == kScreen; }
 
-// The screen as the model has drawn it; head is the output cursor it has drawn up to.
+// The screen as the model has drawn it; head is the output cursor it has drawn up to, behind
+// what came after that and is not drawn yet.
 void answerScreen(Session& session, Client& client) {
   const bool attributes = (client.reader.payload[0] & kScreenAttributes) != 0;
   ScreenImage image = showScreen(session.screen, attributes);
-  image.head = session.output.head - static_cast<int64_t>(screenBehind(session.screen));
+  image.behind = static_cast<int64_t>(screenUndrawn(session.screen));
+  image.head = session.output.head - image.behind;
   queueReply(client, kScreen, encodeScreenReply(image));
 }
 
@@ -31,13 +33,7 @@ bool answerScreenWait(Session& session, Client& client, bool all) {
   const bool drawn = screenDrawnTo(session.screen, wanted);
   if (!drawn && !all && Clock::now() < client.waitingUntil) return false;
   unpark(client);
-  if (drawn || all) {
-    answerScreen(session, client);
-  } else {
-    queueError(client, "the screen is still being drawn after " +
-                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kMaxScreenWait).count()) +
-                           " s; try again");
-  }
+  answerScreen(session, client);  // (drawn, or as far as it is drawn)
   return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The screen model beside the serve loop: a thread of its own draws the output, so output that
 // is slow to draw never holds up the session's requests; a screen request is answered once the
-// model has drawn everything that came before it.
+// model has drawn everything that came before it, or after a short wait with what it has drawn
+// by then and how far behind it is.
 #include <chrono>
 #include <cstdint>
 
@@ -10,7 +11,7 @@
 namespace kor {
 
 // The longest a screen request waits for the model to draw the output that came before it.
-constexpr auto kMaxScreenWait = std::chrono::seconds(30);
+constexpr auto kMaxScreenWait = std::chrono::milliseconds(800);
 // While the loop waits for the model, it looks again at least this often (the model wakes it
 // when it has news: screenWakeFd).
 constexpr auto kScreenLookAgain = std::chrono::milliseconds(5);

@@ -145,7 +145,7 @@ void stepEscape(ScreenFeed& feed, unsigned char c, std::string& modelInput) {
   } else if (c < 0x20 || c >= 0x7f) {
     return boundSequence(feed, modelInput);  // controls act and leave the sequence going; high bytes are skipped
   } else if (c <= 0x2f) {
-    if (c == '#') feed.lineSizes = true;
+    if (feed.parse == P::Escape) feed.lineSizeAsked = c == '#';
     feed.parse = P::EscapeIntermediate;
     return boundSequence(feed, modelInput);
   } else if (c == '[') {  // (the model begins a control sequence here after intermediates too)
@@ -160,6 +160,9 @@ void stepEscape(ScreenFeed& feed, unsigned char c, std::string& modelInput) {
     feed.deviceString = c == 'P';
   } else {
     if (feed.parse == P::Escape && c == 'c') hardReset(feed);
+    // ESC # 3, 4 and 6 make a line double-height or double-width; 5 makes it single and 8 fills
+    // the screen.
+    if (feed.parse == P::EscapeIntermediate && feed.lineSizeAsked && c != '5' && c != '8') feed.lineSizes = true;
     feed.parse = P::Ground;
   }
   emitSequence(feed, modelInput);

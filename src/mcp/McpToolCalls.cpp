@@ -324,7 +324,10 @@ Tool screenToolRow() {
                {"alternate", property("boolean", "Whether a full-screen program's alternate screen is up")},
                {"lines", {{"type", "array"},
                           {"items", {{"type", "string"}}},
-                          {"description", "The rows, top to bottom, as UTF-8 text without trailing blanks"}}}},
+                          {"description", "The rows, top to bottom, as UTF-8 text without trailing blanks"}}},
+               {"behind", property("integer", "Present when the screen model has not drawn the newest output yet "
+                                              "(a flood a moment ago): how many bytes of it; the rows show the "
+                                              "screen as drawn so far")}},
           {"rows", "cols", "cursor", "alternate", "lines"},
           kReadOnly,
           false,

@@ -20,13 +20,21 @@ std::string screenRows(const ScreenImage& screen) {
 }
 
 nlohmann::ordered_json screenObject(const ScreenImage& screen) {
-  return {
+  nlohmann::ordered_json object = {
       {"rows", screen.rows},
       {"cols", screen.cols},
       {"cursor", {{"row", screen.cursorRow}, {"col", screen.cursorCol}}},
       {"alternate", screen.alternate},
       {"lines", screen.lines},
   };
+  if (screen.behind > 0) object["behind"] = screen.behind;
+  return object;
+}
+
+std::string screenBehindText(const ScreenImage& screen) {
+  if (screen.behind <= 0) return "";
+  return "the screen model is " + std::to_string(screen.behind) +
+         " bytes behind the output; this is the screen as drawn so far";
 }
 
 std::string screenJson(const ScreenImage& screen) {

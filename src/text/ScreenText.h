@@ -13,8 +13,10 @@ namespace kor {
 std::string screenRows(const ScreenImage& screen);
 
 // {"rows":R,"cols":C,"cursor":{"row":Y,"col":X},"alternate":B,"lines":[...]} (rows and cursor
-// from 0).
+// from 0), and "behind":N when the model has not drawn the last N bytes of output yet.
 nlohmann::ordered_json screenObject(const ScreenImage& screen);
+// What to say of a screen the model has not drawn to the end of the output; "" when it has.
+std::string screenBehindText(const ScreenImage& screen);
 // That object on one line; bytes that are not UTF-8 come out as U+FFFD.
 std::string screenJson(const ScreenImage& screen);
 

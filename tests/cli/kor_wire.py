@@ -49,7 +49,8 @@ def sniff(path, cursor=-1):
 
 
 def screen(path, attributes=False, timeout=30):
-    """The screen reply as a dict: head, rows, cols, cursor (row, col), alternate, visible, lines."""
+    """The screen reply as a dict: head, rows, cols, cursor (row, col), alternate, visible, lines,
+    behind (output bytes not drawn yet)."""
     kind, body = exchange(path, SCREEN, b"\x01" if attributes else b"\x00", timeout)
     assert kind != ERROR, body
     head, rows, cols, crow, ccol, flags = struct.unpack(">qHHHHB", body[:17])
@@ -58,8 +59,9 @@ def screen(path, attributes=False, timeout=30):
         n, = struct.unpack(">I", body[at:at + 4])
         lines.append(body[at + 4:at + 4 + n].decode())
         at += 4 + n
+    behind, = struct.unpack(">q", body[at:at + 8]) if len(body) >= at + 8 else (0,)
     return dict(head=head, rows=rows, cols=cols, cursor=(crow, ccol), alternate=bool(flags & 1),
-                visible=bool(flags & 2), lines=lines)
+                visible=bool(flags & 2), lines=lines, behind=behind)
 
 
 def varint(n):

@@ -778,7 +778,8 @@ def test_requests_are_answered_while_the_screen_is_slow_to_draw(env):
     # At the largest screen, alignment fills, alternate screen toggles and whole-screen erases
     # each cost the screen model milliseconds: a few KB of them keep it busy for seconds, and
     # the session's requests are answered meanwhile. A screen request waits until the model
-    # has drawn what came before it, and then shows it exactly.
+    # has drawn what came before it (or a second at most, then tells how far behind it is), and
+    # then shows it exactly.
     env.open("s", "/bin/bash")
     path = env.socket_path("s")
     kw.resize(path, 500, 1000)
@@ -795,9 +796,31 @@ def test_requests_are_answered_while_the_screen_is_slow_to_draw(env):
         times.append(answer_time(path))
         time.sleep(0.02)
     drawing.join()
-    assert len(times) >= 10 and max(times) < 0.1, (len(times), max(times))
-    lines = shown[0]["lines"]
+    assert max(times) < 0.1, (len(times), max(times))
+    while shown[-1]["behind"] > 0:
+        shown.append(kw.screen(path, timeout=60))
+    lines = shown[-1]["lines"]
     assert lines[0] == "DRAWN" and lines[2:] == [""] * 498, lines[:3]
+
+
+@pytest.mark.parametrize("flood", [b"\\033#8", b"\\033#8\\033[?25l"])
+def test_a_screen_request_answers_within_a_second_however_busy_the_model(env, flood):
+    # Twenty thousand fills of the largest screen: covered by the last one, all but that one
+    # need not be drawn. With a mode change between them, each must be: the screen request
+    # answers with what the model has drawn and how far behind it is.
+    env.open("s", "/bin/bash")
+    path = env.socket_path("s")
+    kw.resize(path, 500, 1000)
+    head = run_in(path, b"stty -echo", b"READY")
+    kw.send(path, b"printf '" + flood + b"%.0s' $(seq 20000); echo FLO''ODED\n")
+    assert seen(path, b"FLOODED", head, timeout=60)
+    start = time.monotonic()
+    shown = kw.screen(path, timeout=60)
+    assert time.monotonic() - start < 5, time.monotonic() - start  # (a second, and a margin for load)
+    assert shown["behind"] >= 0 and shown["head"] + shown["behind"] <= env.head("s")
+    if flood == b"\\033#8":  # drawn in a moment
+        assert wait_for(lambda: kw.screen(path)["behind"] == 0, 30)
+        assert kw.screen(path)["lines"][-1] == "E" * 1000
 
 
 def test_a_size_a_shell_dies_on_is_refused_everywhere(env):

@@ -10,12 +10,15 @@ import pytest
 from fakedaemon import Close, Error, Reply
 
 
-def screen_reply(lines, cols=20, cursor=(0, 0), alternate=False, visible=True, head=0):
-    """A screen reply built field by field: head, rows, cols, cursor, flags, then the rows."""
+def screen_reply(lines, cols=20, cursor=(0, 0), alternate=False, visible=True, head=0, behind=None):
+    """A screen reply built field by field: head, rows, cols, cursor, flags, the rows, and the
+    bytes behind (left out as an older daemon does when None)."""
     body = struct.pack(">qHHHHB", head, len(lines), cols, cursor[0], cursor[1],
                        (1 if alternate else 0) | (2 if visible else 0))
     for line in lines:
         body += struct.pack(">I", len(line)) + line
+    if behind is not None:
+        body += struct.pack(">q", behind)
     return Reply(body)
 
 
@@ -32,6 +35,15 @@ def test_rows_ansi_and_json(env):
     assert json.loads(r.stdout) == {"rows": 3, "cols": 20, "cursor": {"row": 2, "col": 7}, "alternate": True,
                                     "lines": ["$ vi notes", "", "\x1b[0;31mr\u00e9d\x1b[0m \u4e2d"]}
     assert fake.requests == [(8, b"\x00"), (8, b"\x01"), (8, b"\x00")]
+
+
+def test_a_screen_behind_the_output_says_so(env):
+    env.fake("s", handler=lambda kind, payload: screen_reply(ROWS, head=100, behind=60006))
+    r = env.korctl("screen", "s")
+    assert (r.returncode, r.stdout) == (0, b"\n".join(ROWS) + b"\n")
+    assert r.stderr == (b"korctl screen: the screen model is 60006 bytes behind the output; this is the screen as "
+                        b"drawn so far\n")
+    assert json.loads(env.korctl("screen", "s", "--json").stdout)["behind"] == 60006
 
 
 def write_gone(env, name, reason):

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <vterm.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -349,6 +350,56 @@ TEST(Screen, RowsDrawnAgainShowAsTheEmulatorFedEveryByteShowsThem) {
       ASSERT_NO_FATAL_FAILURE(expectShowsAsBare(screen, bare, std::to_string(rows) + "x" + std::to_string(cols) + " round " + std::to_string(round)));
     }
   }
+}
+
+TEST(Screen, ScreensFilledOrClearedAgainShowAsTheEmulatorFedEveryByteShowsThem) {
+  // Fills and clears of the whole screen between text, moves, erases, colours and what may stop
+  // the earlier ones from being covered: the screen must match an emulator fed every byte.
+  std::mt19937 rng(5);
+  auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+  const char* covers[] = {"\x1b#8", "\x1b[2J", "\x1b[H\x1b[2J"};
+  const char* between[] = {"text", "\xc3\xa9\xe6\x97\xa5", "\r\n", "\n", "\b", "\t", "\x1b[3;7H", "\x1b[H", "\x1b[5f",
+                           "\x1b[2A", "\x1b[C", "\x1b[4G", "\x1b[3d", "\x1b[K", "\x1b[1J", "\x1b[2X", "\x1b[P",
+                           "\x1b[31m", "\x1b[44m", "\x1b[m", "\x1b[7;1m", "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww"};
+  // (A repeat comes right after a character or a clear: the emulator fed every byte crashes on
+  // one after tabs, which the model never passes it.)
+  const char* others[] = {"x\x1b[3b", "ab\x1b[H\x1b[2J\x1b[3b", "\x1b[6n", "\x1b[2;4r", "\x1b[r", "\x1b[4h", "\x1b[4l", "\x1b#6", "\x1b#3",
+                          "\x1b(0", "\x1b(B", "\x0e", "\x0f", "\x1b[?1049h", "\x1b[?1049l", "\x1b[?6h", "\x1b[?6l",
+                          "\x1b" "7", "\x1b" "8", "\x1b[L", "\x1b[S", "\x07", "\x1b[?25l"};
+  for (auto [rows, cols] : {std::pair<int, int>{5, 12}, {24, 80}}) {
+    Screen screen = makeScreen(rows, cols);
+    BareEmulator bare(rows, cols);
+    for (int round = 0; round < 60; ++round) {
+      std::string stream;
+      for (int i = 0; i < 200; ++i) {
+        const int kind = pick(10);
+        if (kind < 3) stream += covers[pick(3)];
+        else if (kind < 9) stream += between[pick(sizeof between / sizeof *between)];
+        else stream += others[pick(sizeof others / sizeof *others)];
+      }
+      for (size_t at = 0; at < stream.size();) {
+        const size_t n = std::min<size_t>(stream.size() - at, 1 + rng() % 3000);
+        feedScreen(screen, stream.data() + at, n);
+        bare.write(stream.data() + at, n);
+        at += n;
+      }
+      ASSERT_NO_FATAL_FAILURE(expectShowsAsBare(screen, bare, std::to_string(rows) + "x" + std::to_string(cols) + " round " + std::to_string(round)));
+    }
+  }
+}
+
+TEST(Screen, AFloodOfFillsCostsTheEmulatorOne) {
+  // Twenty thousand fills of the largest screen: one drawn, not twenty thousand.
+  Screen screen = makeScreen(500, 1000);
+  std::string fills;
+  for (int i = 0; i < 20000; ++i) fills += "\x1b#8";
+  fills += "\x1b[1;1Hdone";
+  feedScreen(screen, fills.data(), fills.size());
+  // (Each fill takes a tenth of a second or more: all of them would take an hour.)
+  ASSERT_TRUE(advanceScreen(screen, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  const ScreenImage image = captureScreen(screen, false);
+  EXPECT_EQ(image.lines[0], "done" + std::string(996, 'E'));
+  EXPECT_EQ(image.lines[499], std::string(1000, 'E'));
 }
 
 // The serve loop waits on the drawing thread's descriptor rather than looking again and again:

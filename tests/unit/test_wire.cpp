@@ -104,6 +104,7 @@ TEST(Wire, ScreenReplyRoundTripsAndRefusesTruncation) {
   image.cursorVisible = false;
   image.alternate = true;
   image.lines = {"a", "", std::string("\x1b[0m\0z", 6)};
+  image.behind = 60006;
   std::string payload = encodeScreenReply(image);
   ScreenImage back;
   ASSERT_TRUE(decodeScreenReply(payload + "later fields", back));
@@ -115,8 +116,14 @@ TEST(Wire, ScreenReplyRoundTripsAndRefusesTruncation) {
   EXPECT_FALSE(back.cursorVisible);
   EXPECT_TRUE(back.alternate);
   EXPECT_EQ(back.lines, image.lines);
+  EXPECT_EQ(back.behind, 60006);
+  const size_t older = payload.size() - 8;  // an older daemon's reply: drawn to the end
+  ASSERT_TRUE(decodeScreenReply(payload.substr(0, older), back));
+  EXPECT_EQ(back.behind, 0);
   for (size_t cut = 0; cut < payload.size(); ++cut)
-    EXPECT_FALSE(decodeScreenReply(payload.substr(0, cut), back)) << cut;
+    if (cut != older) {
+      EXPECT_FALSE(decodeScreenReply(payload.substr(0, cut), back)) << cut;
+    }
 }
 
 TEST(Wire, WaitingReadsAndQuietWaitsRoundTrip) {
