@@ -16,6 +16,8 @@ packages=(
   scdoc man-db mandoc lintian bash-completion dpkg-dev file openssh-server
   # prompt frameworks and line-editing plugins that the run tests' user configurations load
   powerline liquidprompt zsh-autosuggestions zsh-syntax-highlighting zsh-theme-powerlevel9k fzf
+  # programs that ask their terminal (cursor position, device attributes) before they go on
+  ipython3 vttest
 )
 missing=()
 # Node.js and npm run the MCP client tests (tests/mcp); a machine that has them from elsewhere

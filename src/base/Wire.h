@@ -247,6 +247,11 @@ struct ExchangeReply {
 // read while a whole one fits; the first that does not fit and everything after it are ignored.
 ExchangeReply parseExchange(const std::string& payload);
 
+// The status field of a daemon that answers its programs' queries to their terminal itself
+// (device attributes, cursor position, window size, colours): attach and observe then keep
+// the user's terminal from answering them again.
+constexpr const char* kAnswersQueriesField = "answersQueries";
+
 // The screen request: one byte of flags.
 constexpr uint8_t kScreenAttributes = 0x01;  // rows carry colours and attributes as SGR sequences
 

@@ -128,17 +128,18 @@ Pass takeKeyboard(SessionClient& session, bool observe) {
   return detach != std::string::npos ? Pass::kDetached : Pass::kGoOn;
 }
 
-// The output shown: replayed history asks this terminal nothing.
+// The output shown: replayed history asks this terminal nothing, and live output asks it
+// nothing the daemon answers itself.
 struct Display {
   long long cursor;
   long long live;  // where live output begins; -1: at the first reply's end
-  QueryFilter replay;
+  ReplayFilter filter;
   OutputChunk chunk;
 
   bool show() {
     cursor = chunk.nextCursor;
     if (live < 0) live = chunk.nextCursor;
-    return chunk.data.empty() || writeStdout(replayedOutput(replay, chunk.data, chunk.nextCursor, live));
+    return chunk.data.empty() || writeStdout(replayedOutput(filter, chunk.data, chunk.nextCursor, live));
   }
 };
 
@@ -182,7 +183,8 @@ int attachSession(SocketSession& session, bool observe, long long cursor, bool r
     return 1;
   }
   // Where live output begins; a daemon that does not say has its first reply taken as history.
-  Display display{cursor, statusFieldIn(record, "headCursor"), QueryFilter{}, OutputChunk{}};
+  Display display{cursor, statusFieldIn(record, "headCursor"), ReplayFilter{}, OutputChunk{}};
+  display.filter.liveAnswered = statusFieldIn(record, kAnswersQueriesField) == 1;
   ScreenImage screen;
   if (redraw) {
     if (Error error = session.screen(true, screen); !error.ok()) return exitStatus(error, command);

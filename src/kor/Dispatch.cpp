@@ -71,7 +71,7 @@ void serveResize(Session& session, Client& client) {
       !setPtySize(terminal.master, next.rows, next.cols, next.pixelWidth, next.pixelHeight))
     return queueError(client, std::string("cannot resize the terminal: ") + std::strerror(errno));
   terminal.size = next;
-  resizeScreen(session.screen, next.rows, next.cols);
+  resizeScreen(session.screen, next.rows, next.cols, next.pixelWidth, next.pixelHeight);
   recordResize(session);
   // The reply tells the size taken, ROWSxCOLS.
   queueReply(client, kResize, std::to_string(next.rows) + "x" + std::to_string(next.cols));

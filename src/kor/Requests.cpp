@@ -132,6 +132,7 @@ std::string formatStatus(const SessionStatus& s) {
   if (!s.title.empty()) add("title", s.title);
   if (!s.audit.empty()) add("audit", s.audit);
   if (!s.auditError.empty()) add("auditError", s.auditError);
+  add(kAnswersQueriesField, "1");
   add("login", s.login);
   if (!s.loginPrompt.empty()) add("loginPrompt", s.loginPrompt);
   if (s.ended) {

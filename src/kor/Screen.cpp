@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/FdIo.h"
 #include "kor/ScreenModel.h"
 #include "kor/ScreenPen.h"
 #include "kor/ScreenRedraws.h"
+#include "text/TerminalQueries.h"
 
 namespace kor {
 
@@ -52,6 +55,56 @@ const VTermScreenCallbacks kCallbacks = {
     nullptr, nullptr, nullptr, onTermProp, nullptr, nullptr, nullptr, nullptr,
 };
 
+// The answers the emulator does not give itself: window size reports and colour queries.
+void appendReport(std::string& answers, int kind, int first, int second) {
+  answers += "\x1b[" + std::to_string(kind) + ";" + std::to_string(first) + ";" + std::to_string(second) + "t";
+}
+
+int onUnknownCsi(const char* leader, const long args[], int argcount, const char* intermed, char command, void* user) {
+  ScreenModel& model = *static_cast<ScreenModel*>(user);
+  std::vector<long> params;
+  for (int i = 0; i < argcount; ++i) params.push_back(CSI_ARG_IS_MISSING(args[i]) ? -1 : CSI_ARG(args[i]));
+  const char lead = leader && leader[0] && !leader[1] ? leader[0] : leader && leader[0] ? '\x7f' : 0;
+  if (command != 't' || !answeredQuery(lead, params, intermed ? intermed : "", command)) return 0;
+  int rows = 0, cols = 0;
+  vterm_get_size(model.vt, &rows, &cols);
+  switch (params[0]) {
+    case 14: appendReport(model.answers, 4, model.pixelHeight, model.pixelWidth); break;
+    case 16: appendReport(model.answers, 6, model.pixelHeight / rows, model.pixelWidth / cols); break;
+    case 18: appendReport(model.answers, 8, rows, cols); break;
+    case 19: appendReport(model.answers, 9, rows, cols); break;
+  }
+  return 1;
+}
+
+std::string rgbText(const VTermColor& colour) {
+  char text[32];
+  std::snprintf(text, sizeof text, "rgb:%04x/%04x/%04x", colour.rgb.red * 257, colour.rgb.green * 257,
+                colour.rgb.blue * 257);
+  return text;
+}
+
+int onUnknownOsc(const char* command, size_t length, void* user) {
+  ScreenModel& model = *static_cast<ScreenModel*>(user);
+  const std::vector<ColourAsked> asked = coloursAsked(std::string(command, length));
+  if (asked.empty()) return 0;
+  VTermState* state = vterm_obtain_state(model.vt);
+  VTermColor foreground, background;
+  vterm_state_get_default_colors(state, &foreground, &background);
+  for (const ColourAsked& colour : asked) {
+    VTermColor value = colour.command == 11 ? background : foreground;  // (the cursor takes the text's colour)
+    std::string which = std::to_string(colour.command);
+    if (colour.command == 4) {
+      vterm_state_get_palette_color(state, colour.index, &value);
+      which += ";" + std::to_string(colour.index);
+    }
+    model.answers += "\x1b]" + which + ";" + rgbText(value) + "\x1b\\";
+  }
+  return 1;
+}
+
+const VTermParserCallbacks kUnknownSequences = {nullptr, nullptr, nullptr, onUnknownCsi, onUnknownOsc, nullptr, nullptr};
+
 // The emulator takes its input in slices, and the deadline is checked between them. A line feed
 // may scroll the whole screen and a sequence may redraw it (at the largest size each costs
 // milliseconds), so a slice holds as many of them as a budget of cells allows (one at the
@@ -81,7 +134,10 @@ std::string cursorTo(VTermPos pos) {
   return "\x1b[" + std::to_string(pos.row + 1) + ";" + std::to_string(pos.col + 1) + "H";
 }
 
-void applySize(ScreenModel& model, int rows, int cols) {
+void applySize(ScreenModel& model, const PendingResize& size) {
+  const int rows = size.rows, cols = size.cols;
+  model.pixelWidth = size.pixelWidth;
+  model.pixelHeight = size.pixelHeight;
   int oldRows = 0, oldCols = 0;
   vterm_get_size(model.vt, &oldRows, &oldCols);
   vterm_set_size(model.vt, rows, cols);
@@ -136,9 +192,15 @@ void drawInput(ScreenModel& model, size_t end) {
   }
   vterm_input_write(model.vt, slice, end - model.inputAt);
   if (mayChangeKeyModes(model.keyWatch, slice, end - model.inputAt)) {
-    const KeyModes modes = askKeyModes(model.vt);
+    const KeyModes modes = askKeyModes(model.vt, model.answers);
     model.cursorKeys = modes.cursorKeys;
     model.keypad = modes.keypad;
+  }
+  if (!model.answers.empty()) {
+    std::lock_guard<std::mutex> lock(model.inbox);
+    model.toTerminal += model.answers;
+    model.answers.clear();
+    wakeServeLoop(model);
   }
   model.inputAt = end;
   if (model.inputAt == model.input.size()) {
@@ -209,7 +271,7 @@ bool step(ScreenModel& model, uint64_t stopAt) {
       flushScreenFeed(model.feed, model.input);
       model.flushedAt = model.taken;
     } else {
-      applySize(model, resize.rows, resize.cols);
+      applySize(model, resize);
     }
     return true;
   }
@@ -256,8 +318,9 @@ Screen makeScreen(int rows, int cols) {
   ScreenModel& model = *screen.model;
   model.vt = vterm_new(rows, cols);
   vterm_set_utf8(model.vt, 1);
-  dropEmulatorAnswers(model.vt);
+  keepEmulatorAnswers(model.vt, model.answers);
   model.screen = vterm_obtain_screen(model.vt);
+  vterm_screen_set_unrecognised_fallbacks(model.screen, &kUnknownSequences, &model);
   vterm_screen_set_callbacks(model.screen, &kCallbacks, &model);
   vterm_screen_reset(model.screen, 1);
   model.feed = makeScreenFeed(rows, cols);

@@ -30,8 +30,9 @@ TermSize screenSizeFor(int rows, int cols);
 // emulator far more than the pseudo-terminal took to deliver it, and drawing it must not hold up
 // the rest of the daemon.
 void feedScreen(Screen& screen, const char* data, size_t length);
-// A new terminal size, after the output given so far.
-void resizeScreen(Screen& screen, int rows, int cols);
+// A new terminal size, after the output given so far (with the window's size in pixels, 0
+// when unknown).
+void resizeScreen(Screen& screen, int rows, int cols, int pixelWidth = 0, int pixelHeight = 0);
 // Draws what the model has been given until the deadline has passed, going no further than the
 // first stopAt bytes given; true when there is nothing more to do up to there.
 bool advanceScreen(Screen& screen, std::chrono::steady_clock::time_point deadline,
@@ -51,9 +52,17 @@ KeyModes screenKeyModes(const Screen& screen);
 // With this much output not yet taken in, the terminal is not read: the program waits for the
 // model, as it would for a slow terminal.
 constexpr uint64_t kMaxScreenBacklog = 256 * 1024;
+// The model answers the queries programs send their terminal, as a terminal does, when it draws
+// them (so a cursor position report tells where the cursor is then): primary and secondary
+// device attributes, device status and cursor position, mode requests, the window size
+// reports and the colour queries (answeredQuery and coloursAsked in text/TerminalQueries.h).
+// The answers not taken yet, for the serve loop to type into the terminal.
+std::string takeScreenAnswers(Screen& screen);
+
 // Readable when the drawing thread has news for the serve loop, which waits on it instead of
 // looking again and again: it has taken output in while that much was waiting (so the terminal
-// may be read again), or it has drawn as far as it was told to stop. clearScreenWake empties it.
+// may be read again), it has drawn as far as it was told to stop, or it has answers for the
+// terminal. clearScreenWake empties it.
 int screenWakeFd(const Screen& screen);
 void clearScreenWake(Screen& screen);
 // Bytes given to the model in all.

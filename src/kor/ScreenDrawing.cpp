@@ -108,12 +108,14 @@ void feedScreen(Screen& screen, const char* data, size_t length) {
   given(model, false);
 }
 
-void resizeScreen(Screen& screen, int rows, int cols) {
+void resizeScreen(Screen& screen, int rows, int cols, int pixelWidth, int pixelHeight) {
   ScreenModel& model = *screen.model;
   const TermSize size = screenSizeFor(rows, cols);
   PendingResize next;
   next.rows = size.rows;
   next.cols = size.cols;
+  next.pixelWidth = pixelWidth;
+  next.pixelHeight = pixelHeight;
   std::lock_guard<std::mutex> lock(model.inbox);
   next.at = model.given;
   model.resizes.push_back(next);
@@ -126,6 +128,13 @@ void stopScreenAt(Screen& screen, uint64_t stopAt) {
   if (model.stopAt == stopAt) return;
   model.stopAt = stopAt;
   given(model, true);
+}
+
+std::string takeScreenAnswers(Screen& screen) {
+  std::lock_guard<std::mutex> lock(screen.model->inbox);
+  std::string answers;
+  answers.swap(screen.model->toTerminal);
+  return answers;
 }
 
 int screenWakeFd(const Screen& screen) { return screen.model->serveLoopWake[0]; }

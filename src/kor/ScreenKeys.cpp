@@ -10,10 +10,6 @@ namespace kor {
 
 namespace {
 
-// The emulator answers queries (cursor position, device attributes) as a terminal would; the
-// session's programs get their answers from an attached terminal, if any, never from here.
-void dropAnswer(const char*, size_t, void*) {}
-
 void keepAnswer(const char* bytes, size_t length, void* into) {
   static_cast<std::string*>(into)->append(bytes, length);
 }
@@ -111,15 +107,15 @@ bool switchesToAlternateScreen(AlternateScreenWatch& watch, const char* bytes, s
   return switches;
 }
 
-void dropEmulatorAnswers(VTerm* vt) { vterm_output_set_callback(vt, dropAnswer, nullptr); }
+void keepEmulatorAnswers(VTerm* vt, std::string& answers) { vterm_output_set_callback(vt, keepAnswer, &answers); }
 
-KeyModes askKeyModes(VTerm* vt) {
+KeyModes askKeyModes(VTerm* vt, std::string& answers) {
   std::string up, keypadZero;
   vterm_output_set_callback(vt, keepAnswer, &up);
   vterm_keyboard_key(vt, VTERM_KEY_UP, VTERM_MOD_NONE);
   vterm_output_set_callback(vt, keepAnswer, &keypadZero);
   vterm_keyboard_key(vt, VTERM_KEY_KP_0, VTERM_MOD_NONE);
-  dropEmulatorAnswers(vt);
+  keepEmulatorAnswers(vt, answers);
   KeyModes modes;
   modes.cursorKeys = up == "\x1bOA";
   modes.keypad = keypadZero == "\x1bOp";

@@ -4,13 +4,15 @@
 #include <vterm.h>
 
 #include <cstddef>
+#include <string>
 
 #include "kor/Screen.h"
 
 namespace kor {
 
-// The emulator's answers to queries (cursor position, device attributes) go nowhere.
-void dropEmulatorAnswers(VTerm* vt);
+// The emulator's answers to queries (cursor position, device attributes) are appended to
+// `answers`, for the terminal's programs.
+void keepEmulatorAnswers(VTerm* vt, std::string& answers);
 
 // Follows the emulator's input for what could change the key modes: every sequence but the
 // control sequences that only move the cursor, edit the screen or set colours (with plain
@@ -34,7 +36,8 @@ struct AlternateScreenWatch {
 // takes them).
 bool switchesToAlternateScreen(AlternateScreenWatch& watch, const char* bytes, size_t length);
 
-// The key modes the program set, however it set them (its own sequences, a reset, a saved state).
-KeyModes askKeyModes(VTerm* vt);
+// The key modes the program set, however it set them (its own sequences, a reset, a saved state);
+// the emulator's answers go to `answers` again afterwards.
+KeyModes askKeyModes(VTerm* vt, std::string& answers);
 
 }  // namespace kor

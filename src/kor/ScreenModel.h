@@ -28,6 +28,8 @@ struct PendingResize {
   uint64_t at = 0;
   int rows = 0;
   int cols = 0;
+  int pixelWidth = 0;  // 0 when unknown
+  int pixelHeight = 0;
 };
 
 // The model is drawn on one side (the emulator, the feed and what the feed passed on, under
@@ -47,6 +49,9 @@ struct ScreenModel {
   std::atomic<bool> cursorKeys{false};
   std::atomic<bool> keypad{false};
   KeyModeWatch keyWatch;
+  int pixelWidth = 0;  // the window's size in pixels, as the size drawn says (0: unknown)
+  int pixelHeight = 0;
+  std::string answers;  // what the emulator answered the output's queries, not handed over yet
   std::string chunk;  // output being fed
   std::string input;  // what the feed passed on for the emulator, written up to inputAt
   size_t inputAt = 0;
@@ -59,6 +64,7 @@ struct ScreenModel {
   uint64_t given = 0;
   uint64_t fed = 0;  // taken, as the giving side sees it
   std::deque<PendingResize> resizes;
+  std::string toTerminal;  // answers for the terminal's programs, for the serve loop to type
   uint64_t stopAt = UINT64_MAX;
   bool drawn = true;       // the screen shows exactly what the first `fed` bytes drew
   uint64_t drawnTo = 0;    // fed, when the screen last showed exactly what it drew

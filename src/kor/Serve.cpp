@@ -25,6 +25,15 @@ namespace kor {
 
 namespace {
 
+// What the screen model answered the programs' queries is typed into the terminal, as a
+// terminal's answers are.
+void typeScreenAnswers(Session& session) {
+  std::string answers = takeScreenAnswers(session.screen);
+  if (answers.empty() || !session.terminal.shellAlive || !session.terminal.masterOpen) return;
+  noteMarksInput(session.terminal.marks);
+  queueInput(session.terminal, std::move(answers), false);
+}
+
 // Why the session stops now, or "" while it goes on.
 std::string stopReason(const Session& session) {
   if (terminateSignal()) return "daemon terminated by signal " + std::to_string(terminateSignal());
@@ -116,7 +125,7 @@ PollSet pollSetFor(Session& session, Clock::time_point due) {
     if (!terminal.input.empty()) terminalEvents |= POLLOUT;
   }
   set.fds.push_back({terminal.masterOpen ? terminal.master : -1, terminalEvents, 0});
-  set.fds.push_back({session.screenBusy ? screenWakeFd(session.screen) : -1, POLLIN, 0});
+  set.fds.push_back({screenWakeFd(session.screen), POLLIN, 0});
   auto wake = now + std::chrono::seconds(1);
   if (session.ending && session.endBy < wake) wake = session.endBy;
   if (session.ended.ended && session.ended.keepUntil < wake) wake = session.ended.keepUntil;
@@ -190,7 +199,10 @@ void servePass(Session& session) {
     drainSignalPipe();
     reapShell(session);
   }
-  if (set.fds[3].revents) clearScreenWake(session.screen);
+  if (set.fds[3].revents) {
+    clearScreenWake(session.screen);
+    typeScreenAnswers(session);
+  }
   const short terminalEvents = set.fds[2].revents;
   if (terminalEvents & (POLLIN | POLLHUP | POLLERR)) readTerminal(session);
   if (session.terminal.masterOpen && (terminalEvents & POLLOUT)) writeTerminal(session);

@@ -16,7 +16,7 @@ const std::set<std::string> kNumberFields = {
     "pid",        "shellPid", "created", "lastActivity", "headCursor", "tailCursor", "scrollback", "rows",
     "cols",       "inputCursor", "connected", "waitRead", "ended", "exitStatus", "exitSignal", "keptUntil",
     "quietMs",    "prompt",   "lastStatus", "paste", "echo", "icanon", "foregroundPid", "cursorKeys", "keypad",
-    "timeline",   "sourcedInput"};
+    "timeline",   "sourcedInput", "answersQueries"};
 
 // The value as a number when it is a whole decimal number that fits; false otherwise.
 bool asNumber(const std::string& value, long long& number) {

@@ -29,9 +29,10 @@ bool noParamOrZero(const ControlSequence& csi) {
   return csi.params.empty() || (csi.params.size() == 1 && csi.params[0] <= 0);
 }
 
-bool isQueryCsi(const std::string& sequence) {
+bool isQueryCsi(const std::string& sequence, bool answeredOnly) {
   const ControlSequence c = parseCsi(sequence);
   const char final = sequence.back();
+  if (answeredOnly) return answeredQuery(c.leader, c.params, c.intermediates, final);
   const std::string& in = c.intermediates;
   if (in.empty()) {
     switch (final) {
@@ -65,7 +66,8 @@ bool isQueryCsi(const std::string& sequence) {
 }
 
 // An operating system command: colour and palette queries ask with a "?" in place of a colour.
-bool isQueryOsc(const std::string& payload) {
+bool isQueryOsc(const std::string& payload, bool answeredOnly) {
+  if (answeredOnly) return !coloursAsked(payload).empty();
   size_t semicolon = payload.find(';');
   if (semicolon == std::string::npos) return false;
   const std::string command = payload.substr(0, semicolon);
@@ -94,7 +96,8 @@ bool isQueryDcs(const std::string& payload) {
 bool isQueryString(const QueryFilter& filter, size_t terminatorLength) {
   const std::string& held = filter.held;
   std::string payload = held.substr(2, held.size() - 2 - terminatorLength);
-  return filter.introducer == ']' ? isQueryOsc(payload) : isQueryDcs(payload);
+  if (filter.introducer == ']') return isQueryOsc(payload, filter.answeredOnly);
+  return !filter.answeredOnly && isQueryDcs(payload);
 }
 
 void pass(QueryFilter& filter, std::string& out) {
@@ -144,7 +147,7 @@ void stepEscape(QueryFilter& filter, char c, std::string& out) {
     filter.introducer = c;
     filter.state = State::String;
   } else {
-    if (filter.held == "\x1bZ") filter.held.clear();  // identify terminal: a query
+    if (filter.held == "\x1bZ" && !filter.answeredOnly) filter.held.clear();  // identify terminal: a query
     pass(filter, out);
     filter.state = State::Ground;
   }
@@ -161,7 +164,7 @@ void stepCsi(QueryFilter& filter, char c, std::string& out) {
     pass(filter, out);
     filter.state = State::Ground;
   } else if (u >= 0x40 && u <= 0x7e) {
-    if (isQueryCsi(filter.held)) drop(filter, out);
+    if (isQueryCsi(filter.held, filter.answeredOnly)) drop(filter, out);
     else pass(filter, out);
     filter.state = State::Ground;
   } else if (filter.held.size() > kMaxCsi) {
@@ -174,7 +177,7 @@ void step(QueryFilter& filter, char c, std::string& out) {
   switch (filter.state) {
     case State::Ground:
       if (c == kEsc) startEscape(filter);
-      else if (c != kEnq) out += c;
+      else if (c != kEnq || filter.answeredOnly) out += c;
       return;
     case State::Escape:
       return stepEscape(filter, c, out);
@@ -225,6 +228,57 @@ void step(QueryFilter& filter, char c, std::string& out) {
 
 }  // namespace
 
+bool answeredWindowReport(long first) { return first == 14 || first == 16 || first == 18 || first == 19; }
+
+bool answeredQuery(char leader, const std::vector<long>& params, const std::string& intermediates, char final) {
+  const bool noParamOrZero = params.empty() || (params.size() == 1 && params[0] <= 0);
+  const long first = params.empty() ? -1 : params[0];
+  if (intermediates == "$") return final == 'p' && leader == '?' && params.size() == 1 && first >= 0;
+  if (!intermediates.empty()) return false;
+  switch (final) {
+    case 'c':  // (the secondary request is answered whatever its parameter)
+      return leader == '>' || (leader == 0 && noParamOrZero);
+    case 'n':
+      return params.size() == 1 && ((leader == 0 && (first == 5 || first == 6)) || (leader == '?' && first == 6));
+    case 't':
+      return leader == 0 && params.size() == 1 && answeredWindowReport(first);
+    default:
+      return false;
+  }
+}
+
+std::vector<ColourAsked> coloursAsked(const std::string& payload) {
+  std::vector<std::string> parts;
+  for (size_t at = 0;;) {
+    const size_t next = payload.find(';', at);
+    parts.push_back(payload.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  auto number = [](const std::string& text, int most) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const int value = std::stoi(text);
+    return value <= most ? value : -1;
+  };
+  std::vector<ColourAsked> asked;
+  const int command = number(parts[0], 999);
+  if (parts.size() < 2) return asked;
+  if (command == 4) {
+    if (parts.size() % 2 == 0) return asked;
+    for (size_t i = 1; i + 1 < parts.size(); i += 2) {
+      const int index = number(parts[i], 255);
+      if (index < 0 || parts[i + 1] != "?") return {};
+      asked.push_back(ColourAsked{4, index});
+    }
+  } else if (command >= 10 && command <= 12) {
+    for (size_t i = 1; i < parts.size(); ++i) {
+      if (parts[i] != "?" || command + static_cast<int>(i) - 1 > 12) return {};
+      asked.push_back(ColourAsked{command + static_cast<int>(i) - 1, -1});
+    }
+  }
+  return asked;
+}
+
 std::string filterQueries(QueryFilter& filter, const std::string& chunk) {
   std::string out;
   out.reserve(chunk.size());
@@ -232,7 +286,7 @@ std::string filterQueries(QueryFilter& filter, const std::string& chunk) {
   while (i < chunk.size()) {
     if (filter.state == State::Ground) {  // text goes through in runs
       size_t end = i;
-      while (end < chunk.size() && chunk[end] != kEsc && chunk[end] != kEnq) ++end;
+      while (end < chunk.size() && chunk[end] != kEsc && (chunk[end] != kEnq || filter.answeredOnly)) ++end;
       out.append(chunk, i, end - i);
       i = end;
       if (i == chunk.size()) break;
@@ -249,13 +303,16 @@ std::string releaseQueries(QueryFilter& filter) {
   return out;
 }
 
-std::string replayedOutput(QueryFilter& filter, const std::string& data, int64_t nextCursor, int64_t live) {
+std::string replayedOutput(ReplayFilter& filter, const std::string& data, int64_t nextCursor, int64_t live) {
   const int64_t from = nextCursor - static_cast<int64_t>(data.size());
   const size_t history = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(live - from, 0), data.size()));
-  std::string out = filterQueries(filter, history == data.size() ? data : data.substr(0, history));
+  auto liveShown = [&](const std::string& bytes) {
+    return filter.liveAnswered ? filterQueries(filter.live, bytes) : bytes;
+  };
+  std::string out = filterQueries(filter.history, history == data.size() ? data : data.substr(0, history));
   if (history < data.size()) {
-    out += releaseQueries(filter);
-    out.append(data, history, std::string::npos);
+    out += liveShown(releaseQueries(filter.history));  // a query begun in history ends live
+    out += liveShown(data.substr(history));
   }
   return out;
 }

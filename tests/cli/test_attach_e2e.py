@@ -2,6 +2,7 @@
 import itertools
 import json
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -223,8 +224,10 @@ def test_session_ending_while_attached(env, tmux):
 def test_replayed_queries_are_not_answered_into_the_shell(env, tmux):
     env.open("s", "/bin/bash")
     # Queries in the history, printed while no terminal was attached: cursor position, device
-    # status, primary and secondary device attributes, a mode request and a colour query.
-    type_in(env, b"printf '\\033[6n\\033[5n\\033[c\\033[>c\\033[?2004$p\\033]11;?\\007'; echo Q''DONE\r")
+    # status, primary and secondary device attributes, a mode request and a colour query (the
+    # daemon answered them then, and the shell read the answers).
+    type_in(env, b"printf '\\033[6n\\033[5n\\033[c\\033[>c\\033[?2004$p\\033]11;?\\007'; "
+                 b"IFS= read -rs -t 2 -d '' answers; echo Q''DONE\r")
     assert wait_for(lambda: b"QDONE" in retained(env), timeout=20)
     path = env.socket_path("s")
     exchange_head = kw.sniff(path)[0]
@@ -237,6 +240,24 @@ def test_replayed_queries_are_not_answered_into_the_shell(env, tmux):
     assert typed == []
     r = env.korctl("run", "s", "echo after-attach")
     assert (r.returncode, r.stdout) == (0, b"after-attach\r\n"), r.stderr
+
+
+@pytest.mark.parametrize("command", ["attach", "observe"])
+def test_a_live_query_is_answered_once_while_attached(env, tmux, command):
+    # The daemon answers the program; the terminal attach shows the output on (tmux's, which
+    # answers too) never sees the query, so no second answer comes as keystrokes.
+    env.open("s", "/bin/bash")
+    path = env.socket_path("s")
+    tmux.start(command, "s")
+    assert wait_for(tmux.is_raw)
+    since = kw.sniff(path)[0]
+    kw.send(path, b"printf '\\033[6n\\033[c'; IFS= read -rs -t 1.5 -d '' answers; echo AS''KED\n")
+    assert wait_for(lambda: "ASKED" in tmux.screen(), timeout=20)
+    time.sleep(0.5)  # a second answer would come meanwhile
+    typed = b"".join(data for direction, data in kw.sniff(path, since)[2] if direction == ">")
+    assert len(re.findall(rb"\x1b\[\d+;\d+R", typed)) == 1 and typed.count(b"\x1b[?1;2c") == 1, typed
+    tmux.keys("C-]")
+    assert tmux.result()[0] == 0
 
 
 @pytest.mark.skipif(not shutil.which("vim"), reason="vim is not installed")

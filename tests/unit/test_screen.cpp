@@ -13,6 +13,7 @@
 #include "kor/Screen.h"
 #include "kor/ScreenKeys.h"
 #include "kor/ScreenPen.h"
+#include "text/TerminalQueries.h"
 
 using namespace kor;
 
@@ -294,7 +295,8 @@ TEST(Screen, KeyModesFollowTheOutputWhereverItIsSplit) {
       vterm_input_write(vt, stream.data() + at, n);
       at += n;
       captureScreen(screen, false);
-      const KeyModes want = askKeyModes(vt), got = screenKeyModes(screen);
+      std::string answers;
+      const KeyModes want = askKeyModes(vt, answers), got = screenKeyModes(screen);
       ASSERT_EQ(got.cursorKeys, want.cursorKeys) << rows << "x" << cols << " at " << at;
       ASSERT_EQ(got.keypad, want.keypad) << rows << "x" << cols << " at " << at;
     }
@@ -400,6 +402,49 @@ TEST(Screen, AFloodOfFillsCostsTheEmulatorOne) {
   const ScreenImage image = captureScreen(screen, false);
   EXPECT_EQ(image.lines[0], "done" + std::string(996, 'E'));
   EXPECT_EQ(image.lines[499], std::string(1000, 'E'));
+}
+
+TEST(Screen, AnswersWhatATerminalAnswersAsItDrawsTheQuery) {
+  const struct {
+    std::string output, answer;
+  } cases[] = {
+      {"ab\r\n\x1b[3Cx\x1b[6n", "\x1b[2;5R"},  // where the cursor is when the query is drawn
+      {"\x1b[c", "\x1b[?1;2c"},
+      {"\x1b[>c", "\x1b[>0;100;0c"},
+      {"\x1b[5n", "\x1b[0n"},
+      {"\x1b[?2004h\x1b[?2004$p", "\x1b[?2004;1$y"},
+      {"\x1b[18t\x1b[19t", "\x1b[8;24;80t\x1b[9;24;80t"},
+      {"\x1b[14t\x1b[16t", "\x1b[4;480;800t\x1b[6;20;10t"},
+      {"\x1b]11;?\x07\x1b]10;?\x1b\\", "\x1b]11;rgb:0000/0000/0000\x1b\\\x1b]10;rgb:f0f0/f0f0/f0f0\x1b\\"},
+      {"\x1b]4;1;?\x07", "\x1b]4;1;rgb:e0e0/0000/0000\x1b\\"},
+  };
+  for (const auto& c : cases) {
+    Screen screen = makeScreen(24, 80);
+    resizeScreen(screen, 24, 80, 800, 480);
+    feedScreen(screen, c.output.data(), c.output.size());
+    captureScreen(screen, false);
+    EXPECT_EQ(takeScreenAnswers(screen), c.answer) << c.output;
+    EXPECT_EQ(takeScreenAnswers(screen), "") << "answered twice: " << c.output;
+  }
+}
+
+TEST(Screen, AnswersExactlyTheQueriesAttachKeepsFromTheUsersTerminal) {
+  // Each query is answered by the model or by the user's terminal, never by both or neither.
+  const char* queries[] = {"\x1b[c",     "\x1b[0c",    "\x1b[>c",     "\x1b[>0c",  "\x1b[>1c",    "\x1b[=c",
+                           "\x1b[5n",    "\x1b[6n",    "\x1b[?6n",    "\x1b[?15n", "\x1b[?2004$p", "\x1b[?1$p",
+                           "\x1b[?9999$p", "\x1b[4$p", "\x1b[20$p",   "\x1b[14t",  "\x1b[16t",    "\x1b[18t",
+                           "\x1b[19t",   "\x1b[21t",   "\x1b[11t",    "\x1b[>q",   "\x1b[x",      "\x1b[?u",
+                           "\x1bZ",      "\x05",       "\x1bP$qm\x1b\\", "\x1bP+q544e\x1b\\", "\x1b]10;?\x07",
+                           "\x1b]11;?\x1b\\", "\x1b]12;?\x07", "\x1b]4;7;?\x07", "\x1b]52;c;?\x07", "\x1b[?1;2c"};
+  for (const char* query : queries) {
+    Screen screen = makeScreen(24, 80);
+    feedScreen(screen, query, std::strlen(query));
+    captureScreen(screen, false);
+    QueryFilter live;
+    live.answeredOnly = true;
+    const bool kept = (filterQueries(live, query) + releaseQueries(live)).empty();
+    EXPECT_EQ(!takeScreenAnswers(screen).empty(), kept) << query;
+  }
 }
 
 // The serve loop waits on the drawing thread's descriptor rather than looking again and again:

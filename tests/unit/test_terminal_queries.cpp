@@ -61,11 +61,50 @@ TEST(TerminalQueries, ReleaseHandsBackAnOpenSequence) {
 }
 
 TEST(TerminalQueries, ReplayFiltersHistoryAndPassesLiveOutput) {
-  QueryFilter filter;  // output before 16 is history
+  ReplayFilter filter;  // output before 16 is history
   EXPECT_EQ(replayedOutput(filter, "ab\x1b[6ncd\x1b[", 10, 16), "abcd");          // 0..9
   EXPECT_EQ(replayedOutput(filter, "cx\x1b[6n\x1b[cy", 20, 16), "x\x1b[cy");     // 10..19, live from "\x1b[c"
   EXPECT_EQ(replayedOutput(filter, "\x1b[6n", 24, 16), "\x1b[6n");
-  QueryFilter split;  // a query begun in history and ended live reaches the terminal whole
+  ReplayFilter split;  // a query begun in history and ended live reaches the terminal whole
   EXPECT_EQ(replayedOutput(split, "ab\x1b[", 4, 4), "ab");
   EXPECT_EQ(replayedOutput(split, "6nz", 7, 4), "\x1b[6nz");
+  ReplayFilter answered;  // ... unless the daemon answers it
+  answered.liveAnswered = true;
+  EXPECT_EQ(replayedOutput(answered, "ab\x1b[", 4, 4), "ab");
+  EXPECT_EQ(replayedOutput(answered, "6nz\x1b[>q", 10, 4), "z\x1b[>q");
+}
+
+TEST(TerminalQueries, LiveOutputLosesOnlyWhatTheDaemonAnswers) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"a\x1b[6nb\x1b[5n\x1b[?6n\x1b[c\x1b[0c\x1b[>c\x1b[>0c.", "ab."},
+      {"\x1b[?2004$p\x1b[18t\x1b[14t\x1b[16t\x1b[19t\x1b]11;?\x07\x1b]10;?;?\x1b\\\x1b]4;1;?;2;?\x07.", "."},
+      // asked of the user's terminal still: the daemon does not answer these
+      {"\x1b[=c\x1b[>q\x1bP$qm\x1b\\\x1b[?u\x1b[21t\x1bZ\x05\x1b]52;c;?\x07\x1b[4$p",
+       "\x1b[=c\x1b[>q\x1bP$qm\x1b\\\x1b[?u\x1b[21t\x1bZ\x05\x1b]52;c;?\x07\x1b[4$p"},
+      {"\x1b]4;1;?;2;rgb:ff/00/00\x07", "\x1b]4;1;?;2;rgb:ff/00/00\x07"},  // asks and sets: passed whole
+  };
+  for (const auto& c : cases) {
+    for (size_t split = 0; split <= c.in.size(); ++split) {
+      QueryFilter filter;
+      filter.answeredOnly = true;
+      std::string out = filterQueries(filter, c.in.substr(0, split));
+      out += filterQueries(filter, c.in.substr(split));
+      ASSERT_EQ(out + releaseQueries(filter), c.out) << c.in << " split at " << split;
+    }
+  }
+}
+
+TEST(TerminalQueries, ColoursAsked) {
+  auto asked = [](const std::string& payload) {
+    std::string text;
+    for (const ColourAsked& c : coloursAsked(payload)) text += std::to_string(c.command) + ":" + std::to_string(c.index) + " ";
+    return text;
+  };
+  EXPECT_EQ(asked("11;?"), "11:-1 ");
+  EXPECT_EQ(asked("10;?;?;?"), "10:-1 11:-1 12:-1 ");
+  EXPECT_EQ(asked("4;1;?;255;?"), "4:1 4:255 ");
+  for (const char* none : {"11;rgb:0/0/0", "4;1;?;2", "4;256;?", "12;?;?", "52;c;?", "0;?", "11", "4;x;?", ""})
+    EXPECT_EQ(asked(none), "") << none;
 }
