@@ -9,7 +9,10 @@ Both keep every line: kor retains its whole output (64 MiB by default), and tmux
 history limit that holds the 13,108 lines ("tmux, 2000 lines" is tmux's default history, which
 keeps only the newest 2,000 and is shown for reference). Memory is the resident set (VmRSS) and
 the private part of it (Private_Clean + Private_Dirty from smaps_rollup), which leaves out the
-shared libraries that further sessions would share.
+shared libraries that further sessions would share. The idle daemon's Private_Dirty alone (what
+every further session costs in memory no other process shares) is printed beside its target of
+200 KiB, with where it lies: heap, the program's own data, the libraries' data, stacks, other
+anonymous memory.
 
 usage: bench/session_memory.py [BUILD_DIR] [ROUNDS]"""
 import os
@@ -44,18 +47,36 @@ def memory_kib(pid):
     return rss, private
 
 
+def dirty_by_place(pid):
+    """Private_Dirty KiB of a process, by kind of mapping."""
+    places, place = {}, None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            fields = line.split()
+            if "-" in fields[0] and not fields[0].endswith(":"):
+                path = fields[5] if len(fields) > 5 else ""
+                place = ("heap" if path == "[heap]" else "stack" if path == "[stack]" else
+                         "program" if os.path.basename(path) in ("kor", "korctl") else
+                         "libraries" if path.startswith("/") else "anonymous")
+            elif fields[0] == "Private_Dirty:":
+                places[place] = places.get(place, 0) + int(fields[1])
+    return places
+
+
 def settle(seconds=1.0):
     time.sleep(seconds)
 
 
-def kor_round():
+def kor_round():  # (kor_round.dirty: each round's idle Private_Dirty by place)
     env = Env.create(BUILD, prefix="km")
     try:
         env.open("m", "/bin/sh", "--size", "24x80")
         path = env.socket_path("m")
         pid = int(kor_wire.status(path)["pid"])
         kor_wire.wait_quiet(path, 500, 20000)
+        settle(2.5)  # (the daemon gives free memory back once it has been quiet a second)
         idle = memory_kib(pid)
+        kor_round.dirty.append(dirty_by_place(pid))
         kor_wire.send(path, PRINT.encode() + b"\n")
         deadline = time.monotonic() + 60
         while b"END" not in kor_wire.wait_quiet(path, 500, 20000, 64)[3] and time.monotonic() < deadline:
@@ -99,6 +120,7 @@ def main():
     if not shutil.which("tmux"):
         sys.exit("session_memory: tmux is not installed")
     runs = {"korctl": [], "tmux": [], "tmux, 2000 lines": []}
+    kor_round.dirty = []
     for _ in range(ROUNDS):
         runs["korctl"].append(kor_round())
         runs["tmux"].append(tmux_round(LINES + 1000))
@@ -115,6 +137,10 @@ def main():
         print(f"{name:18} {idle_rss:9.0f} {idle_private:13.0f} {grew_rss:11.0f} {grew_private:15.0f}")
     if growth["tmux"] > 0:
         print(f"growth after 1 MiB, korctl / tmux: {growth['korctl'] / growth['tmux']:.2f}")
+    places = sorted({place for round in kor_round.dirty for place in round})
+    dirty = {place: statistics.median(r.get(place, 0) for r in kor_round.dirty) for place in places}
+    print("idle daemon Private_Dirty: %.0f KiB (target 200): " % statistics.median(sum(r.values()) for r in kor_round.dirty) +
+          ", ".join(f"{place} {value:.0f}" for place, value in dirty.items()))
 
 
 if __name__ == "__main__":
