@@ -82,6 +82,25 @@ struct GrowingSearch {
   }
 };
 
+// How many of the raw bytes it takes to strip into at least `length` bytes of text: where a
+// match that ends there ends in the raw output.
+size_t rawBytesFor(const std::string& raw, size_t length) {
+  constexpr size_t kBlock = 4096;
+  AnsiStripper whole;
+  size_t blockStart = 0;
+  while (blockStart < raw.size()) {
+    const size_t n = std::min(kBlock, raw.size() - blockStart);
+    whole.feed(raw.data() + blockStart, n);
+    if (whole.text().size() >= length) break;
+    blockStart += n;
+  }
+  AnsiStripper exact;
+  exact.feed(raw.data(), blockStart);
+  size_t k = blockStart;
+  while (k < raw.size() && exact.text().size() < length) exact.feed(raw.data() + k++, 1);
+  return k;
+}
+
 }  // namespace
 
 // Each poll strips only the new bytes (plus a sequence left open at the end) and searches only
@@ -122,15 +141,27 @@ ExpectResult expectPattern(SessionClient& session, const ExpectRequest& request,
   };
 
   AnsiStripper stripper;
+  std::string raw;  // the bytes read, to find where the match ends among them
   ChunkSink sink;
   sink.header = [&cursor](const CursorReplyHeader& header) {
     cursor = header.nextCursor;
     return true;
   };
   sink.bytes = [&](const char* data, size_t length) {
+    raw.append(data, length);
     stripper.feed(data, length);
     search.due = true;
     return true;
+  };
+  // A match: the text up to its end, and the cursor just past it, so the next expect from that
+  // cursor finds the next match even when it came in the same read.
+  auto matched = [&](const std::string& text) {
+    const size_t end = request.exact ? text.find(request.pattern) + request.pattern.size()
+                                     : regexMatchEnd(search.regex, text);
+    const size_t atEnd = end == std::string::npos ? text.size() : end;
+    const long long rawStart = cursor - static_cast<long long>(raw.size());
+    return ExpectResult{ExpectEnd::kMatched, text.substr(0, atEnd), rawStart + static_cast<long long>(rawBytesFor(raw, atEnd)),
+                        Error{}};
   };
   for (;;) {
     const auto now = Clock::now();
@@ -148,7 +179,7 @@ ExpectResult expectPattern(SessionClient& session, const ExpectRequest& request,
       return failedWith(makeError(ErrorKind::kFailed, e.what()));
     }
     if (result == SearchResult::kTimedOut) return timedOut();
-    if (result == SearchResult::kFound) return ExpectResult{ExpectEnd::kMatched, text, cursor, Error{}};
+    if (result == SearchResult::kFound) return matched(text);
     if (!session.waitsInDaemon()) usleep(100000);
   }
 }

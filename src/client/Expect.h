@@ -20,8 +20,8 @@ enum class ExpectEnd { kMatched, kTimedOut, kFailed };
 
 struct ExpectResult {
   ExpectEnd end = ExpectEnd::kFailed;
-  std::string text;       // when matched: the stripped output scanned, up to the match's poll
-  long long cursor = 0;   // when matched: where the next read continues
+  std::string text;       // when matched: the stripped output scanned, up to the match's end
+  long long cursor = 0;   // when matched: just past the match's end in the raw output
   Error error;            // otherwise what to say: the time-out, a bad pattern, a failed read
 };
 

@@ -17,9 +17,13 @@ namespace kor {
 
 namespace {
 
-bool searchHere(const std::regex& regex, const std::string& text, size_t from) {
+// A search of text[from, end): the bytes before `from` count for \b and ^, and text that goes
+// on past `end` keeps $ from matching there.
+bool searchHere(const std::regex& regex, const std::string& text, size_t from, size_t end) {
   auto flags = from > 0 ? std::regex_constants::match_prev_avail : std::regex_constants::match_default;
-  return std::regex_search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), regex, flags);
+  if (end < text.size()) flags |= std::regex_constants::match_not_eol;
+  return std::regex_search(text.begin() + static_cast<std::ptrdiff_t>(from),
+                           text.begin() + static_cast<std::ptrdiff_t>(end), regex, flags);
 }
 
 // Exit statuses of the search child, apart from any a crash handler might choose.
@@ -31,7 +35,8 @@ constexpr size_t kSearchInPlace = 2048;
 
 // The search in a child process: whatever the backtracking executor's recursion does, korctl
 // survives it, and a search still running at the deadline is ended there.
-SearchResult searchInChild(const std::regex& regex, const std::string& text, size_t from, SearchDeadline deadline) {
+SearchResult searchInChild(const std::regex& regex, const std::string& text, size_t from, size_t end,
+                           SearchDeadline deadline) {
   int done[2];
   if (pipe(done) != 0) throw std::runtime_error("cannot start pattern search: pipe failed");
   pid_t pid = fork();
@@ -44,7 +49,7 @@ SearchResult searchInChild(const std::regex& regex, const std::string& text, siz
     std::signal(SIGSEGV, SIG_DFL);  // no crash report from the child: the parent reports
     std::signal(SIGBUS, SIG_DFL);
     close(done[0]);
-    _exit(searchHere(regex, text, from) ? kFound : kNotFound);  // its end closes the pipe
+    _exit(searchHere(regex, text, from, end) ? kFound : kNotFound);  // its end closes the pipe
   }
   close(done[1]);
   bool ended = false;  // the child has gone, one way or another
@@ -341,13 +346,51 @@ SearchRegex compileSearchRegex(const std::string& userPattern) {
   return compiled;
 }
 
-SearchResult searchRegexUntil(const SearchRegex& pattern, const std::string& text, size_t from, SearchDeadline deadline) {
-  if (from > text.size()) from = text.size();
-  if (pattern.isLiteral) return resultOf(text.find(pattern.literal, from) != std::string::npos);
+namespace {
+
+// A match that starts at or after `from` and ends at or before `end`.
+SearchResult searchWithin(const SearchRegex& pattern, const std::string& text, size_t from, size_t end,
+                          SearchDeadline deadline) {
+  if (from > end) from = end;
+  if (pattern.isLiteral) {
+    const size_t at = text.find(pattern.literal, from);
+    return resultOf(at != std::string::npos && at + pattern.literal.size() <= end);
+  }
   from = narrowSearch(pattern, text, from);
-  if (from == std::string::npos) return SearchResult::kNotFound;
-  if (!pattern.backtracking && text.size() - from <= kSearchInPlace) return resultOf(searchHere(pattern.regex, text, from));
-  return searchInChild(pattern.regex, text, from, deadline);
+  if (from == std::string::npos || from > end) return SearchResult::kNotFound;
+  if (!pattern.backtracking && end - from <= kSearchInPlace) return resultOf(searchHere(pattern.regex, text, from, end));
+  return searchInChild(pattern.regex, text, from, end, deadline);
+}
+
+}  // namespace
+
+SearchResult searchRegexUntil(const SearchRegex& pattern, const std::string& text, size_t from, SearchDeadline deadline) {
+  return searchWithin(pattern, text, from, text.size(), deadline);
+}
+
+size_t regexMatchEnd(const SearchRegex& pattern, const std::string& text, size_t from) {
+  if (pattern.isLiteral) {
+    const size_t at = text.find(pattern.literal, std::min(from, text.size()));
+    return at == std::string::npos ? std::string::npos : at + pattern.literal.size();
+  }
+  if (searchWithin(pattern, text, from, text.size(), SearchDeadline::max()) != SearchResult::kFound) return std::string::npos;
+  if (!pattern.backtracking) {
+    // The breadth-first executor's extent (leftmost, then longest), with no recursion to fear.
+    std::smatch match;
+    auto flags = from > 0 ? std::regex_constants::match_prev_avail : std::regex_constants::match_default;
+    if (std::regex_search(text.begin() + static_cast<std::ptrdiff_t>(std::min(from, text.size())), text.end(), match,
+                          pattern.regex, flags))
+      return std::min(from, text.size()) + static_cast<size_t>(match.position(0) + match.length(0));
+  }
+  // Back-references: the shortest stretch of text that holds a match (whether one does only
+  // grows with it), each search in a child process.
+  size_t lo = std::min(from, text.size()), hi = text.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (searchWithin(pattern, text, from, mid, SearchDeadline::max()) == SearchResult::kFound) hi = mid;
+    else lo = mid + 1;
+  }
+  return hi;
 }
 
 bool searchRegex(const SearchRegex& pattern, const std::string& text, size_t from) {

@@ -70,6 +70,10 @@ using SearchDeadline = std::chrono::steady_clock::time_point;
 enum class SearchResult { kNotFound, kFound, kTimedOut };
 SearchResult searchRegexUntil(const SearchRegex& pattern, const std::string& text, size_t from, SearchDeadline deadline);
 
+// Where the match (starting at or after `from`) ends: the leftmost, and the longest of those;
+// npos when there is none. (With back-references, where the first match to end ends.)
+size_t regexMatchEnd(const SearchRegex& pattern, const std::string& text, size_t from = 0);
+
 // Where a new search must start after text grew or changed only from `unchanged` on, given
 // that no match was found before: a match that looks at no byte from there on would have been
 // found already. A pattern of bounded length needs only the end of the text searched again,

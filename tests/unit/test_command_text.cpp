@@ -1,12 +1,12 @@
-// How run carries CMD: the here-document of a typed frame and the eval word of a pasted one.
+// How run carries CMD: the here-document of a typed frame, the eval word of a pasted one, and
+// the encoded form of a command that cannot be typed as it is.
 // What a shell makes of them is checked against real shells in tests/cli/test_run_e2e.py; here
 // the texts themselves, decoded the way the shells decode them.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "run/CommandText.h"
-#include "run/ShellFlavour.h"
+#include "shells/ShellRow.h"
 
 using namespace kor;
 

@@ -3,6 +3,7 @@
 
 #include "FakeSession.h"
 #include "client/Expect.h"
+#include "text/Strip.h"
 
 using namespace kor;
 
@@ -29,9 +30,9 @@ ExpectRequest request(const std::string& pattern, bool exact = false, bool fromS
 TEST(Expect, Outcomes) {
   const Case cases[] = {
       {"regex across pieces, escapes stripped", request("ready [0-9]+"), "old ready 1\r\n",
-       {"\x1b[1mrea", "dy 42\x1b[0m\r\n", "later"}, ExpectEnd::kMatched, "ready 42\n"},
+       {"\x1b[1mrea", "dy 42\x1b[0m\r\n", "later"}, ExpectEnd::kMatched, "ready 42"},
       {"literal", request("a.b", true), "", {"axb ", "a.b"}, ExpectEnd::kMatched, "axb a.b"},
-      {"from the start", request("old", false, true), "old\r\n", {}, ExpectEnd::kMatched, "old\n"},
+      {"from the start", request("old", false, true), "old\r\n", {}, ExpectEnd::kMatched, "old"},
       {"history is not searched by default", request("old"), "old\r\n", {"new\r\n"}, ExpectEnd::kTimedOut,
        "timed out waiting for /old/"},
       {"literal times out", request("x\"y", true), "", {"x"}, ExpectEnd::kTimedOut, "timed out waiting for \"x\"y\""},
@@ -47,7 +48,8 @@ TEST(Expect, Outcomes) {
     EXPECT_EQ(result.end, c.end);
     if (c.end == ExpectEnd::kMatched) {
       EXPECT_EQ(result.text, c.text);
-      EXPECT_EQ(result.cursor, static_cast<long long>(session.output.size()));
+      // Just past the match in the raw output: what stands after it is read next.
+      EXPECT_EQ(plainText(session.output.substr(static_cast<size_t>(result.cursor))).find(c.text), std::string::npos);
     } else if (c.end == ExpectEnd::kFailed) {
       EXPECT_EQ(result.error.text.substr(0, c.text.size()), c.text);
     } else {
@@ -71,7 +73,34 @@ TEST(Expect, AfterInput) {
   session.extraStatus = "inputCursor=8\n";
   result = expectPattern(session, r);
   EXPECT_EQ(result.end, ExpectEnd::kMatched);
-  EXPECT_EQ(result.text, "answer\n");
+  EXPECT_EQ(result.text, "answer");
+  EXPECT_EQ(result.cursor, 14);
+}
+
+// Matches that come in one read are each found by an expect from the cursor the last gave (as
+// a pexpect-style loop does), and the text given stops at each match.
+TEST(Expect, MatchesInOneReadOneAfterAnother) {
+  FakeSession session;
+  session.output = "$ ";
+  session.coming.push_back("A1-MATCH-A2-M\x1b[1mATCH\x1b[0m-A3\r\n$ ");
+  std::vector<std::string> texts;
+  long long cursor = 0;
+  for (const bool exact : {true, false}) {
+    cursor = 0;
+    texts.clear();
+    for (int i = 0; i < 2; ++i) {
+      ExpectRequest r = request(exact ? "MATCH" : "M[A-Z]+H");
+      r.cursor = cursor;
+      const ExpectResult result = expectPattern(session, r);
+      ASSERT_EQ(result.end, ExpectEnd::kMatched);
+      texts.push_back(result.text);
+      cursor = result.cursor;
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"$ A1-MATCH", "-A2-MATCH"}));
+    ExpectRequest last = request("MATCH", true);
+    last.cursor = cursor;
+    EXPECT_EQ(expectPattern(session, last).end, ExpectEnd::kTimedOut);
+  }
 }
 
 // A failed read ends the wait with its error; a set token ends it at once.
