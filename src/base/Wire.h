@@ -22,10 +22,15 @@ enum RequestType : uint8_t {
   kWaitQuiet = 10,
   kSourcedInput = 11,
   kTimeline = 12,
+  kRunInput = 13,
+  kRuns = 14,
+  kRunInterrupt = 15,
 };
 constexpr uint8_t kErrorReply = 0x41;
 // Requests that type into the terminal, and those whose bytes may be a secret.
-inline bool carriesInput(uint8_t type) { return type == kInput || type == kHiddenInput || type == kSourcedInput; }
+inline bool carriesInput(uint8_t type) {
+  return type == kInput || type == kHiddenInput || type == kSourcedInput || type == kRunInput;
+}
 inline bool mayCarrySecret(uint8_t type) { return type == kHiddenInput || type == kSourcedInput; }
 // Replies claiming more than this are refused before anything is allocated.
 constexpr uint32_t kMaxReplyLength = 256u * 1024 * 1024;
@@ -67,7 +72,7 @@ bool decodeCursorReplyHeader(const std::string& payload, CursorReplyHeader& head
 //                 typed since; 0: a command's output began (C) or ended (D) since, or input was
 //                 typed (a line typed ahead, that the shell reads at this prompt, included);
 //                 -1: the shell has never marked a prompt, so nobody knows
-//   lastStatus=N  the status of the newest D mark ("\e]133;D;N"), -1 when it had none; absent
+//   lastStatus=N  the status the newest D mark (a command's end) gave, -1 when it gave none; absent
 //                 until the first D mark
 //   paste=1|0|-1  bracketed paste mode as the output last switched it; -1 never switched
 //   echo=1|0      the terminal's ECHO flag; icanon=1|0 its ICANON flag (both absent once the
@@ -115,7 +120,7 @@ WaitRead decodeWaitRead(const char* bytes, size_t length);  // kWaitReadSize or 
 //   waitMs   (4) the longest wait (the daemon waits at most 60 s)
 //   tailMax  (4) how many of the newest output bytes the reply carries (0: none; at most 1 MiB)
 //   flags    (1) kQuietOrPrompt: ready too as soon as the shell is at its marked prompt
-//                (status field prompt=1), however recent the output
+//                (status field prompt=1), however recent the output; kQuietSinceAsked (below)
 // Reply, of type kWaitQuiet, as soon as it is ready, when the wait is over, or when the
 // session ends:
 //   outcome      (1) a QuietOutcome
@@ -125,6 +130,9 @@ WaitRead decodeWaitRead(const char* bytes, size_t length);  // kWaitReadSize or 
 constexpr size_t kWaitQuietSize = 13;
 constexpr const char* kWaitQuietField = "waitQuiet";
 constexpr uint8_t kQuietOrPrompt = 0x01;
+// kQuietSinceAsked: quiet counts from the request's arrival, not from the last output before it
+// (a wait right after a key the program does not echo waits out its quiet period all the same).
+constexpr uint8_t kQuietSinceAsked = 0x02;
 enum QuietOutcome : uint8_t {
   kQuietReached = 0,   // quiet for quietMs
   kPromptReached = 1,  // the shell is at its marked prompt (asked for with kQuietOrPrompt)
@@ -223,6 +231,29 @@ bool parseTimelineReply(const std::string& payload, TimelineReply& reply);
 // What the records of a session (the exchange record, recordings) show for a secret, in place
 // of its bytes.
 constexpr const char* kHiddenInputText = "[hidden input]";
+
+// Runs the daemon follows (a daemon that does, says runs=1 in its status record):
+//  - kRunInput types a run's frame as input and keeps a record of the run: payload = the run
+//    token (8 bytes), the frame's kind ('h' korctl's marks, 'o' the shell's own OSC 133 marks,
+//    'm' marker lines), a flags byte (kRunPasted), the prompt ID's length (1) and the ID, the
+//    command's length (4) and the command, then the frame's bytes to the end. The reply, of type
+//    kRunInput, holds the cursor the frame's collection starts at (8): the head when it was taken.
+//  - kRuns, no payload: the records of the recent runs, JSON (RunRecords in the text layer).
+//  - kRunInterrupt, the run token (8 bytes): types the interrupt only while that run's command
+//    runs (it has started and not ended); an error reply says why not otherwise.
+constexpr const char* kRunsField = "runs";
+constexpr uint8_t kRunPasted = 0x01;
+struct RunStart {
+  std::string token;     // 8 lowercase hexadecimal digits
+  char kind = 'm';
+  bool pasted = false;
+  std::string promptId;  // kind 'h'
+  std::string command;   // what the run runs, for the record
+  std::string frame;     // what is typed
+};
+std::string encodeRunStart(const RunStart& run);
+// False for a payload that is not one.
+bool decodeRunStart(const std::string& payload, RunStart& run);
 
 // The exchange record: one entry per transfer between the daemon and the terminal.
 constexpr char kSentMark = '>';      // input written to the terminal; any other byte: output read

@@ -43,6 +43,7 @@ struct Client {
   // any read whose reply waits for room, see needsRoom), or a quiet wait.
   WaitRead waiting;
   WaitQuiet quiet;
+  Clock::time_point quietSince;  // a quiet wait counts quiet from here, or from the last output after it
   bool needsRoom = false;  // the read is answered once the replies queued before it make room
   Clock::time_point waitingUntil = Clock::time_point::max();
   Clock::time_point requestBy;  // the request must be in by then

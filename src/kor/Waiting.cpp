@@ -70,10 +70,16 @@ bool answerRead(Session& session, Client& client, const WaitRead& read, bool rea
 
 constexpr uint32_t kMostTail = 1024 * 1024;
 
+// When the quiet a wait counts began.
+Clock::time_point quietBegan(const Session& session, const Client& client) {
+  return std::max(session.terminal.lastOutput, client.quietSince);
+}
+
 // The outcome the quiet wait has reached, or -1 while it waits.
-int quietOutcome(const Session& session, const WaitQuiet& quiet, Clock::time_point now) {
+int quietOutcome(const Session& session, const Client& client, Clock::time_point now) {
+  const WaitQuiet& quiet = client.quiet;
   if ((quiet.flags & kQuietOrPrompt) && promptState(session.terminal.marks) == 1) return kPromptReached;
-  if (now - session.terminal.lastOutput >= std::chrono::milliseconds(quiet.quietMs)) return kQuietReached;
+  if (now - quietBegan(session, client) >= std::chrono::milliseconds(quiet.quietMs)) return kQuietReached;
   return -1;
 }
 
@@ -104,8 +110,9 @@ void serveRead(Session& session, Client& client, const WaitRead& read) {
 
 void serveWaitQuiet(Session& session, Client& client) {
   client.quiet = decodeWaitQuiet(client.reader.payload.data());
+  client.quietSince = client.quiet.flags & kQuietSinceAsked ? Clock::now() : Clock::time_point::min();
   if (session.ended.ended) return answerQuiet(session, client, kSessionEnded);
-  const int outcome = quietOutcome(session, client.quiet, Clock::now());
+  const int outcome = quietOutcome(session, client, Clock::now());
   if (outcome >= 0) return answerQuiet(session, client, static_cast<uint8_t>(outcome));
   if (client.quiet.waitMs == 0) return answerQuiet(session, client, kWaitOver);
   park(client, std::chrono::milliseconds(client.quiet.waitMs));
@@ -129,7 +136,7 @@ void answerWaiters(Session& session, bool all) {
         queueReply(client, kWaitRead, readReply(session, client.waiting));
       }
     } else if (client.reader.type == kWaitQuiet) {
-      const int outcome = quietOutcome(session, client.quiet, now);
+      const int outcome = quietOutcome(session, client, now);
       if (outcome >= 0 || over) answerQuiet(session, client, static_cast<uint8_t>(outcome >= 0 ? outcome : kWaitOver));
     } else if (client.needsRoom) {
       if (answerRead(session, client, client.waiting, readsAhead)) continue;
@@ -149,7 +156,7 @@ void answerWaiters(Session& session, bool all) {
 Clock::time_point waiterDue(const Session& session, const Client& client) {
   const Clock::time_point due = clientDeadline(client);
   if (!isParked(client) || client.reader.type != kWaitQuiet) return due;
-  return std::min(due, session.terminal.lastOutput + std::chrono::milliseconds(client.quiet.quietMs));
+  return std::min(due, quietBegan(session, client) + std::chrono::milliseconds(client.quiet.quietMs));
 }
 
 }  // namespace kor

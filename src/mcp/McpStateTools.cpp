@@ -100,7 +100,9 @@ ToolOutcome waitTool(const Json& arguments) {
       WaitQuiet request;
       request.quietMs = static_cast<uint32_t>(std::max(1LL, durationMillis(idle)));
       request.waitMs = waitMillis(left);
-      request.flags = untilPrompt ? kQuietOrPrompt : 0;
+      // Quiet from the call on: output from before it (or none, after a key the program does
+      // not echo) does not count as quiet already had.
+      request.flags = kQuietSinceAsked | (untilPrompt ? kQuietOrPrompt : 0);
       QuietReply reply;
       error = session.waitQuiet(request, reply, &callCancelToken());
       if (!error.ok()) return failure(error, "wait");
