@@ -1,21 +1,22 @@
 cmake_minimum_required(VERSION 3.16)
 # The include rules of the layers, checked on every build (cmake -DSOURCE_DIR=... -P this file).
 # Each folder of src/ includes only itself and the folders below it:
-#   base <- text <- client <- run, sessions <- mcp <- web;  ctl beside mcp;  kor uses base, text
-#   and the client.
+#   base <- text <- shells <- client <- run, sessions <- mcp <- web;  ctl beside mcp;  kor uses
+#   base, text, shells and the client.
 # The command line and the servers never include each other, except that the `mcp` and `web`
 # commands' files start their servers; and korctl's entry point starts the daemon when the one
 # program is started as kor.
 set(allowed_base base)
 set(allowed_text text base)
-set(allowed_client client text base)
-set(allowed_run run client text base)
-set(allowed_sessions sessions client text base)
-set(allowed_ctl ctl run sessions client text base)
-set(allowed_mcp mcp run sessions client text base)
-set(allowed_web web mcp run sessions client text base)
-set(allowed_kor kor client text base)
-set(layers base text client run sessions ctl mcp web kor)
+set(allowed_shells shells text base)
+set(allowed_client client shells text base)
+set(allowed_run run client shells text base)
+set(allowed_sessions sessions client shells text base)
+set(allowed_ctl ctl run sessions client shells text base)
+set(allowed_mcp mcp run sessions client shells text base)
+set(allowed_web web mcp run sessions client shells text base)
+set(allowed_kor kor client shells text base)
+set(layers base text shells client run sessions ctl mcp web kor)
 
 file(GLOB folders RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*)
 set(problems "")

@@ -7,7 +7,7 @@ packages=(
   libunwind-dev libsodium-dev libgtest-dev libvterm-dev nlohmann-json3-dev libboost-dev
   clang libfuzzer-14-dev
   python3 python3-pytest python3-jsonschema
-  bash dash zsh fish mksh ksh93u+m yash busybox
+  bash dash zsh fish mksh ksh93u+m yash busybox tcsh elvish
   tmux procps util-linux openssh-client vim less time htop
   # the player that reads korctl's recordings in the record tests (asciicast v2)
   asciinema

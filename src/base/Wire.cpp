@@ -284,4 +284,43 @@ bool decodeScreenReply(const std::string& payload, ScreenImage& image) {
   return true;
 }
 
+std::string encodeRunStart(const RunStart& run) {
+  std::string bytes = run.token.substr(0, 8);
+  bytes.resize(8, '0');
+  bytes.push_back(run.kind);
+  bytes.push_back(static_cast<char>(run.pasted ? kRunPasted : 0));
+  for (const std::string& text : {run.promptId, run.source}) {
+    const std::string kept = text.substr(0, 255);
+    bytes.push_back(static_cast<char>(kept.size()));
+    bytes += kept;
+  }
+  appendBigEndian(bytes, run.command.size(), 4);
+  bytes += run.command;
+  bytes += run.frame;
+  return bytes;
+}
+
+bool decodeRunStart(const std::string& payload, RunStart& run) {
+  if (payload.size() < 11) return false;
+  run.token = payload.substr(0, 8);
+  run.kind = payload[8];
+  run.pasted = (static_cast<uint8_t>(payload[9]) & kRunPasted) != 0;
+  size_t at = 10;
+  for (std::string* text : {&run.promptId, &run.source}) {
+    if (payload.size() < at + 1) return false;
+    const size_t length = static_cast<uint8_t>(payload[at++]);
+    if (payload.size() < at + length) return false;
+    *text = payload.substr(at, length);
+    at += length;
+  }
+  if (payload.size() < at + 4) return false;
+  const uint32_t commandLength = decodeUint32(payload.data() + at);
+  at += 4;
+  if (payload.size() - at < commandLength) return false;
+  run.command = payload.substr(at, commandLength);
+  run.frame = payload.substr(at + commandLength);
+  return run.token.find_first_not_of("0123456789abcdef") == std::string::npos &&
+         (run.kind == 'h' || run.kind == 'o' || run.kind == 'm');
+}
+
 }  // namespace kor

@@ -236,6 +236,7 @@ constexpr const char* kHiddenInputText = "[hidden input]";
 //  - kRunInput types a run's frame as input and keeps a record of the run: payload = the run
 //    token (8 bytes), the frame's kind ('h' korctl's marks, 'o' the shell's own OSC 133 marks,
 //    'm' marker lines), a flags byte (kRunPasted), the prompt ID's length (1) and the ID, the
+//    source's length (1) and the source (who typed it, as sourced input names it), the
 //    command's length (4) and the command, then the frame's bytes to the end. The reply, of type
 //    kRunInput, holds the cursor the frame's collection starts at (8): the head when it was taken.
 //  - kRuns, no payload: the records of the recent runs, JSON (RunRecords in the text layer).
@@ -248,6 +249,7 @@ struct RunStart {
   char kind = 'm';
   bool pasted = false;
   std::string promptId;  // kind 'h'
+  std::string source;    // who typed it ("run", "mcp session_run")
   std::string command;   // what the run runs, for the record
   std::string frame;     // what is typed
 };

@@ -78,6 +78,7 @@ void SocketSession::noteRecord(const std::string& record) {
   if (fields[kWaitReadField] == "1") waitRead_ = true;
   if (fields[kWaitQuietField] == "1") waitQuiet_ = true;
   sourcedInput_ = fields[kSourcedInputField] == "1" ? Known::kYes : Known::kNo;
+  if (fields[kRunsField] == "1") runs_ = true;
 }
 
 Error SocketSession::status(std::string& record) {
@@ -97,6 +98,32 @@ Error SocketSession::waitQuiet(const WaitQuiet& request, QuietReply& reply, cons
                      endpoint_.name);
   noteRecord(reply.status);
   return error;
+}
+
+Error SocketSession::startRun(const RunStart& run, long long& typedCursor) {
+  typedCursor = -1;
+  if (!runs_) return input(run.frame);
+  uint8_t replyType = 0;
+  std::string reply;
+  Error error = controlExchange(endpoint_, kRunInput, encodeRunStart(run), replyType, reply);
+  if (!error.ok()) return error;
+  if (reply.size() != 8)
+    return makeError(ErrorKind::kMalformed, "malformed run reply from session '" + endpoint_.name + "'", endpoint_.name);
+  typedCursor = decodeInt64(reply.data());
+  return error;
+}
+
+Error SocketSession::runRecords(std::string& json) {
+  uint8_t replyType = 0;
+  Error error = controlExchange(endpoint_, kRuns, "", replyType, json);
+  if (error.ok()) runs_ = true;
+  return error;
+}
+
+Error SocketSession::interruptRun(const std::string& token) {
+  uint8_t replyType = 0;
+  std::string reply;
+  return controlExchange(endpoint_, kRunInterrupt, token, replyType, reply);
 }
 
 Error SocketSession::input(const std::string& bytes, bool hidden) {

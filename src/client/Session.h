@@ -75,6 +75,25 @@ class SessionClient {
   // Whether the daemon answers quiet waits (known from a status record); sessions that do not
   // are settled by reading their output again until it stays the same.
   virtual bool servesQuietWait() const { return false; }
+  // Types a run's frame and has the daemon keep the run's record (where it does: keepsRuns);
+  // typedCursor is where the frame's collection starts, -1 when the daemon keeps no runs (the
+  // frame then goes in as plain input).
+  virtual Error startRun(const RunStart& run, long long& typedCursor) {
+    typedCursor = -1;
+    return input(run.frame);
+  }
+  // Whether the daemon keeps the records of runs (known from a status record).
+  virtual bool keepsRuns() const { return false; }
+  // The records of the recent runs (kUnsupported where the daemon keeps none).
+  virtual Error runRecords(std::string& json) {
+    (void)json;
+    return makeError(ErrorKind::kUnsupported, "the daemon keeps no records of runs", name());
+  }
+  // Interrupts a run's command, only while it runs (an error reply says why not otherwise).
+  virtual Error interruptRun(const std::string& token) {
+    (void)token;
+    return makeError(ErrorKind::kUnsupported, "the daemon keeps no records of runs", name());
+  }
   // One quiet wait: once the output has been quiet for request.quietMs (or the shell is at its
   // marked prompt, when asked), the status record and the newest output. A set cancel ends it.
   virtual Error waitQuiet(const WaitQuiet& request, QuietReply& reply, const CancelToken* cancel = nullptr) {
@@ -129,6 +148,10 @@ class SocketSession : public SessionClient {
   Error waitQuiet(const WaitQuiet& request, QuietReply& reply, const CancelToken* cancel = nullptr) override;
   Error timeline(long long cursor, uint32_t waitMs, uint32_t maxBytes, TimelineReply& reply,
                  const CancelToken* cancel = nullptr) override;
+  Error startRun(const RunStart& run, long long& typedCursor) override;
+  bool keepsRuns() const override { return runs_; }
+  Error runRecords(std::string& json) override;
+  Error interruptRun(const std::string& token) override;
 
   // Whether a daemon of this user accepts connections now (nothing is sent).
   bool alive() const { return acceptsConnections(endpoint_); }
@@ -149,6 +172,7 @@ class SocketSession : public SessionClient {
   // Whether the daemon takes input that says who typed it: unknown until a status record tells
   // (sourcedInput=1) or the first such input is answered or refused as an unknown request.
   enum class Known { kUnknown, kYes, kNo } sourcedInput_ = Known::kUnknown;
+  bool runs_ = false;
 };
 
 }  // namespace kor

@@ -15,6 +15,7 @@
 #include "kor/Login.h"
 #include "kor/Pty.h"
 #include "kor/Recording.h"
+#include "kor/Runs.h"
 #include "kor/ScreenRequests.h"
 #include "kor/Terminal.h"
 #include "kor/Waiting.h"
@@ -35,25 +36,9 @@ void serveInput(Session& session, Client& client) {
     }
     eraseFrontWiped(request.payload, bytesAt);
   }
-  if (!session.terminal.shellAlive) {
-    if (hidden) wipe(request.payload);
-    return queueError(client, session.ended.ended ? endedText(session) : "the session's shell has ended");
-  }
-  // Output the terminal has already produced is read first, so it counts as before the input:
-  // `expect --after-input` then never takes an earlier prompt for the answer to this input.
-  readTerminal(session);
-  session.terminal.inputCursor = session.output.head;
-  if (!request.payload.empty()) {
-    noteMarksInput(session.terminal.marks);
-    pid_t pid = 0;
-    recordInput(session, source, peerPid(client.fd, pid) ? static_cast<long>(pid) : 0,
-                hidden ? std::string() : request.payload, hidden);
-  }
-  queueInput(session.terminal, std::move(request.payload), hidden);
+  std::string bytes = std::move(request.payload);
   request.payload = std::string();
-  noteLoginInput(session);
-  session.lastActivity = static_cast<long long>(std::time(nullptr));
-  queueReply(client, request.type, "");
+  if (takeInput(session, client, std::move(bytes), hidden, source) >= 0) queueReply(client, request.type, "");
 }
 
 void serveResize(Session& session, Client& client) {
@@ -89,6 +74,28 @@ void serveWaitRead(Session& session, Client& client) {
 }
 
 }  // namespace
+
+long long takeInput(Session& session, Client& client, std::string bytes, bool hidden, const std::string& source) {
+  if (!session.terminal.shellAlive) {
+    if (hidden) wipe(bytes);
+    queueError(client, session.ended.ended ? endedText(session) : "the session's shell has ended");
+    return -1;
+  }
+  // Output the terminal has already produced is read first, so it counts as before the input:
+  // `expect --after-input` then never takes an earlier prompt for the answer to this input.
+  readTerminal(session);
+  session.terminal.inputCursor = session.output.head;
+  if (!bytes.empty()) {
+    noteMarksInput(session.terminal.marks);
+    pid_t pid = 0;
+    recordInput(session, source, peerPid(client.fd, pid) ? static_cast<long>(pid) : 0, hidden ? std::string() : bytes,
+                hidden);
+  }
+  queueInput(session.terminal, std::move(bytes), hidden);
+  noteLoginInput(session);
+  session.lastActivity = static_cast<long long>(std::time(nullptr));
+  return session.terminal.inputCursor;
+}
 
 SessionStatus statusOf(const Session& session) {
   SessionStatus status;
@@ -168,6 +175,12 @@ void handleRequest(Session& session, Client& client) {
       return queueReply(client, kKill, "");
     case kScreen:
       return serveScreen(session, client);
+    case kRunInput:
+      return serveRunInput(session, client);
+    case kRuns:
+      return serveRuns(session, client);
+    case kRunInterrupt:
+      return serveRunInterrupt(session, client);
     default:  // the reader refuses unknown types from their header
       return queueError(client, "unknown request type " + std::to_string(type));
   }

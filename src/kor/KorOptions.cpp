@@ -206,11 +206,6 @@ std::string korHelpText() {
          "The manual tells more: man kor (and man korctl for the commands).\n";
 }
 
-bool isLocalHost(const std::string& host, const std::string& ownHostName) {
-  return host == "localhost" || host == "127.0.0.1" || host == "::1" ||
-         (!ownHostName.empty() && host == ownHostName);
-}
-
 std::vector<std::string> sshCommand(const std::string& host, const std::string& loginNotice) {
   std::string target = host;
   std::string port;

@@ -52,8 +52,6 @@ void parseTermSize(const std::string& text, int& rows, int& cols);
 
 std::string korHelpText();
 
-// A host that means this machine: localhost, 127.0.0.1, ::1 or the machine's own name.
-bool isLocalHost(const std::string& host, const std::string& ownHostName);
 // [user@]host[:port] -> the ssh command that logs in to it with a terminal and, once logged
 // in, runs loginNotice on this machine. Connections are not shared with other ssh processes:
 // one that rides on another's connection would never run the notice.

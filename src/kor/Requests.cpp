@@ -54,6 +54,16 @@ std::string checkRequestHeader(uint8_t type, uint32_t length) {
       return length == 0 ? "" : sizeError("kill", 0, length);
     case kScreen:
       return length == 1 ? "" : sizeError("screen", 1, length);
+    case kRunInput:
+      if (length < 16) return "run request of " + std::to_string(length) + " bytes is too short";
+      if (length > kMaxInputLength)
+        return "run request of " + std::to_string(length) + " bytes exceeds the limit of " +
+               std::to_string(kMaxInputLength) + " bytes";
+      return "";
+    case kRuns:
+      return length == 0 ? "" : sizeError("runs", 0, length);
+    case kRunInterrupt:
+      return length == 8 ? "" : sizeError("run interrupt", 8, length);
     default:
       return "unknown request type " + std::to_string(type);
   }
@@ -133,6 +143,7 @@ std::string formatStatus(const SessionStatus& s) {
   if (!s.audit.empty()) add("audit", s.audit);
   if (!s.auditError.empty()) add("auditError", s.auditError);
   add(kAnswersQueriesField, "1");
+  add(kRunsField, "1");
   add("login", s.login);
   if (!s.loginPrompt.empty()) add("loginPrompt", s.loginPrompt);
   if (s.ended) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "kor/AuditLog.h"
 #include "kor/Clients.h"
@@ -14,6 +15,7 @@
 #include "kor/KorOptions.h"
 #include "kor/OutputBuffer.h"
 #include "kor/Requests.h"
+#include "kor/Runs.h"
 #include "kor/Screen.h"
 #include "kor/SessionCgroup.h"
 #include "kor/StatusFileKeeper.h"
@@ -41,7 +43,9 @@ struct Terminal {
   long long inputCursor = 0;     // the output head when the most recent request's input was taken
   TermSize size;
   Clock::time_point lastOutput;  // when output last arrived (start-up until the first)
-  PromptMarks marks;             // what the output says about the shell's prompt
+  ShellEventReader eventReader;  // the shell's events in its output
+  std::vector<ShellEvent> events;  // those of the newest piece of output
+  PromptMarks marks;             // what they say about the shell's prompt
   SessionCgroup cgroup;          // where everything the shell starts is born, if anywhere
 };
 
@@ -87,6 +91,7 @@ struct Session {
   Timeline timeline;  // when output, resizes and input came (made at start-up)
   AuditLog audit;     // the recording appended to a file as it happens (kor --audit)
   std::string shellPath;  // the local shell the session runs ("" over ssh)
+  Runs runs;  // the runs typed through the daemon
   std::list<Client> clients;
   long long created = 0;
   long long lastActivity = 0;

@@ -17,6 +17,7 @@
 
 #include "client/Connection.h"
 #include "base/FdIo.h"
+#include "base/LocalShell.h"
 #include "base/Paths.h"
 #include "base/PrivateDir.h"
 #include "base/PrivateFile.h"
@@ -129,25 +130,9 @@ int lockStart(const std::string& socketPath) {
   }
 }
 
-std::string ownHostName() {
-  char name[256] = {0};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
-
-std::string loginShell(const KorOptions& options) {
-  if (!options.shell.empty()) return options.shell;
-  const char* shell = std::getenv("SHELL");
-  if (shell && *shell) return shell;
-  if (struct passwd* entry = getpwuid(getuid())) {
-    if (entry->pw_shell && *entry->pw_shell) return entry->pw_shell;
-  }
-  return "/bin/sh";
-}
-
 Program sessionProgram(const KorOptions& options) {
   if (isLocalHost(options.host, ownHostName())) {
-    std::string shell = loginShell(options);
+    std::string shell = loginShell(options.shell);
     if (shell.find('/') != std::string::npos && access(shell.c_str(), X_OK) != 0)
       throw std::runtime_error(errorText("shell " + shell + " is not executable"));
     std::string base = shell.substr(shell.rfind('/') + 1);
@@ -289,14 +274,13 @@ std::string detach(Session& session, const Program& program, int lockFd) {
 }
 
 // Over ssh the starting directory and the variables are the remote shell's business: the
-// set-up line changes to the directory and exports them before anything else runs. The shells'
-// set-up that open hands over in the environment is a local shell's only: typed out here it
-// would make the line longer than some line editors take (busybox's takes 1024 bytes).
+// set-up line changes to the directory and exports them before anything else runs. (The hooks a
+// local shell finds in its environment are not typed out here: they would make the line longer
+// than some line editors take, busybox's 1024 bytes.)
 std::string remoteSetupPrefix(const KorOptions& options) {
   std::string prefix;
   if (!options.cwd.empty()) prefix += "cd " + shellQuote(options.cwd[0] == '-' ? "./" + options.cwd : options.cwd) + "; ";
-  for (const auto& [name, value] : options.environment)
-    if (name.rfind(kShellSetupVariablePrefix, 0) != 0) prefix += "export " + name + "=" + shellQuote(value) + "; ";
+  for (const auto& [name, value] : options.environment) prefix += "export " + name + "=" + shellQuote(value) + "; ";
   return prefix;
 }
 

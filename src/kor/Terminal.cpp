@@ -18,6 +18,7 @@
 #include "kor/Recording.h"
 #include "kor/ScreenRequests.h"
 #include "kor/Reaper.h"
+#include "shells/ShellRow.h"
 
 namespace kor {
 
@@ -45,7 +46,11 @@ void dropInput(Terminal& terminal) {
 void takeOutput(Session& session, const char* data, size_t length) {
   noteLoginOutput(session, data, length);
   feedScreen(session.screen, data, length);
-  scanMarks(session.terminal.marks, data, length);
+  Terminal& terminal = session.terminal;
+  terminal.events.clear();
+  terminal.eventReader.feed(data, length, terminal.events);
+  for (const ShellEvent& event : terminal.events) notePromptEvent(terminal.marks, event);
+  noteRunEvents(session.runs, terminal.events);
 }
 
 }  // namespace
@@ -59,8 +64,16 @@ void startShell(Session& session, const Program& program) {
   Terminal& terminal = session.terminal;
   std::vector<std::pair<std::string, std::string>> environment{{"TERM", kSessionTerm}};
   // A remote shell gets its directory and variables from the set-up line instead.
-  if (!program.remote) environment.insert(environment.end(), session.options.environment.begin(),
-                                          session.options.environment.end());
+  if (!program.remote) {
+    // A shell korctl has a row for gets its hooks there, for the set-up line to run.
+    if (const ShellRow* row = shellRowFor(program.argv[0])) {
+      for (const std::string& setting : hooksEnvironment(*row)) {
+        const size_t equals = setting.find('=');
+        environment.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
+      }
+    }
+    environment.insert(environment.end(), session.options.environment.begin(), session.options.environment.end());
+  }
   const std::string& dir = !program.remote && !session.options.cwd.empty() ? session.options.cwd : home;
   terminal.cgroup = makeSessionCgroup();
   PtyChild child = spawnInPty(program.argv, program.argv0, terminal.size.rows, terminal.size.cols, environment, dir,

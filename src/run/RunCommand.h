@@ -8,9 +8,10 @@
 
 #include "base/Cancellation.h"
 #include "client/Session.h"
-#include "run/ShellFlavour.h"
 
 namespace kor {
+
+struct ShellTraits;
 
 // Framing codes of `run --framing`.
 enum Framing { kFramingAuto = 0, kFramingOsc133 = 1, kFramingMark = 2 };
@@ -61,8 +62,13 @@ struct RunOptions {
   // Seconds after the frame is typed before a kept run returns (0: at once).
   double waitSeconds = 0;
   // Called every pass of the collection (at least every 2 s) with the time since collecting
-  // began and the raw output so far (the frame's own echo included); for progress reports.
-  std::function<void(double seconds, const std::string& accumulated)> progress;
+  // began and what the command has printed so far (nothing of korctl's frame); for progress
+  // reports.
+  std::function<void(double seconds, const std::string& output)> progress;
+  // The clock the run reads and waits on; a test gives a fake one (its session's waiting reads
+  // then move it). Unset: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::steady_clock::time_point)> sleepUntil;
 };
 
 // Runs cmd in the session and collects its result. A blank command runs nothing (kRan, status
@@ -73,18 +79,19 @@ struct RunOptions {
 RunOutcome runCommand(SocketSession& session, const std::string& cmd, Framing framing, double timeoutSeconds,
                       const CancelToken* cancel = nullptr, const RunOptions& options = RunOptions());
 
+// The run once its turn is taken: settles, finds out how to frame the command (the shell's
+// traits, given or detected), types it and collects it. runCommand is this after the login wait
+// and the run lock; tests drive it in-process.
+RunOutcome runInSession(SessionClient& session, const std::string& cmd, Framing framing, double timeoutSeconds,
+                        const CancelToken* cancel = nullptr, const RunOptions& options = RunOptions(),
+                        const ShellTraits* knownTraits = nullptr);
+
 // Collects a run left running, from its handle (the frame's start cursor, framing and token:
 // the frame's marks are in the session's output, so any process can collect it while that
 // output is retained). Waits up to waitSeconds (0: looks once) for the end; with interrupt, the
 // command gets an interrupt first. A command still running ends kRunning again.
 RunOutcome collectRun(SessionClient& session, const std::string& handle, double waitSeconds, bool interrupt,
                       const CancelToken* cancel = nullptr, const RunOptions& options = RunOptions());
-
-// The part of a run after its turn and the shell's traits are settled: waits for the shell to
-// finish an earlier command, types the frame and collects it until deadline.
-RunOutcome runFramed(SessionClient& session, const std::string& cmd, const ShellTraits& traits, Framing framing,
-                     std::chrono::steady_clock::time_point deadline, double timeoutSeconds,
-                     const CancelToken* cancel = nullptr, const RunOptions& options = RunOptions());
 
 // A run's output as `run` prints it: verbatim, or as `read --strip` shows it (pass it moved:
 // verbatim it is handed back without a copy).
@@ -93,21 +100,7 @@ std::string shownOutput(std::string output, bool strip);
 // Only spaces, tabs, line feeds and carriage returns (or nothing): nothing is run.
 bool isBlankCommand(const std::string& cmd);
 
-struct SettleResult {
-  long long cursor = 0;  // the next cursor after the last successful read
-  bool pasteOn = true;
-  Error error;           // the status or a read failed (ok: the head was known and every read succeeded)
-  bool headKnown = false;
-  bool busy = false;     // the recent output shows the shell still running a command
-  bool busyAfterSetup = false;  // the same, for a shell seen to have finished its set-up line
-  bool oscMarks = false; // the recent output holds an OSC 133 mark
-  std::string record;    // the status record the wait started from
-  bool ok() const { return error.ok() && headKnown; }
-};
-
-// Re-reads the last 8 KiB of output until it has been quiet for quietMs (after a change when
-// needChange), at most 2 s; where the daemon serves quiet waits and no change is needed, one
-// quiet wait there does the same. A set cancel ends the settle at once (with the error kCancelled).
-SettleResult settleOutput(SessionClient& session, int quietMs, bool needChange, const CancelToken* cancel = nullptr);
+// A command run cannot type: a NUL byte, which no shell command can hold. The error says where.
+Error refusedCommandBytes(const std::string& cmd);
 
 }  // namespace kor

@@ -5,32 +5,26 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
+#include <random>
 #include <sstream>
 
 #include "base/FdIo.h"
 #include "base/Paths.h"
 #include "base/PrivateDir.h"
-#include "run/MarkerFrame.h"
-#include "run/OscFrame.h"
+#include "text/FrameFacts.h"
 #include "text/PromptMarks.h"
+#include "text/SetupEcho.h"
+#include "text/ShellEvents.h"
 
 namespace kor {
 
-namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether word is followed by a digit somewhere in text.
-bool wordThenDigit(const std::string& text, const std::string& word) {
-  for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) {
-    size_t q = p + word.size();
-    if (q < text.size() && isDigit(text[q])) return true;
-  }
-  return false;
+std::string makeRunToken() {
+  static const char digits[] = "0123456789abcdef";
+  std::random_device device("/dev/urandom");
+  std::string token;
+  for (int i = 0; i < 8; ++i) token += digits[device() & 0xF];
+  return token;
 }
-
-}  // namespace
 
 bool parseFramingContent(const std::string& content, ShellTraits& traits) {
   std::istringstream in(content);
@@ -54,45 +48,37 @@ std::string framingContent(const ShellTraits& traits) {
   return text;
 }
 
-bool showsPasteSwitch(const std::string& text) { return text.find("\x1b[?2004") != std::string::npos; }
+namespace {
 
-bool shellLooksBusy(const std::string& recent, bool setupAnswered) {
-  // The set-up line as typed: its echo still holds the unexpanded variable. The first one
-  // counts: a prompt or a DEBUG trap may show the line's text again after its result.
-  const size_t typed = setupAnswered ? std::string::npos : recent.find(kSetupEcho + "$status");
-  if (typed != std::string::npos && !hasSetupEcho(recent.substr(typed))) return true;
-  char last = 0;
-  bool lineWaiting = false;  // korctl's own prompt said a typed line waits for the shell
-  OscMark mark;
-  for (size_t from = 0;;) {
-    size_t at = recent.find("\x1b]133;", from);
-    if (at == std::string::npos || at + 6 >= recent.size()) break;
-    if (findOscMark(recent, at, recent[at + 6], mark, true) && mark.start == at) {
-      last = recent[at + 6];
-      const size_t terminator = recent[mark.end - 1] == '\a' ? 1 : 2;
-      const int news = lineWaitingNews(recent.data() + at + 2, mark.end - terminator - at - 2);
-      if (news >= 0) lineWaiting = news == 1;
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The shell's answer to a question of korctl's: the first word followed by digits or nothing and
+// a line end. What the shell printed up to the end of the line after it is its own (its prompt);
+// what comes later, the user's.
+bool judgeAnswer(const std::string& text, const std::string& word, ShellTraits& traits) {
+  for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) {
+    size_t q = p + word.size();
+    while (q < text.size() && isDigit(text[q])) ++q;
+    if (q >= text.size() || (text[q] != '\r' && text[q] != '\n')) continue;
+    traits.statusVar = q > p + word.size();
+    const size_t lineEnd = text.find('\n', q);
+    const size_t promptEnd = lineEnd == std::string::npos ? std::string::npos : text.find('\n', lineEnd + 1);
+    traits.pasteCapable = traits.oscMarks = false;
+    for (const ShellEvent& event : shellEventsOf(text.substr(0, promptEnd == std::string::npos ? text.size() : promptEnd + 1))) {
+      if (event.kind == ShellEvent::kPasteOn || event.kind == ShellEvent::kPasteOff) traits.pasteCapable = true;
+      if (event.kind == ShellEvent::kMark && event.letter == 'D' && !event.own) traits.oscMarks = true;
     }
-    from = at + 1;
+    return true;
   }
-  return last == 'C' || lineWaiting;
+  return false;
 }
 
-// What the shell's reaction shows: $status expanded to digits after statusWord, paste-mode
-// switches, an OSC 133 D mark.
-static ShellTraits judgeReaction(const std::string& text, const std::string& statusWord) {
-  ShellTraits traits;
-  OscMark mark;
-  traits.statusVar = wordThenDigit(text, statusWord);
-  traits.pasteCapable = showsPasteSwitch(text);
-  traits.oscMarks = findOscMark(text, 0, 'D', mark);
-  return traits;
-}
+}  // namespace
 
-ShellTraits judgeSetupEcho(const std::string& text) { return judgeReaction(text, kSetupEcho); }
+bool judgeSetupEcho(const std::string& text, ShellTraits& traits) { return judgeAnswer(text, kSetupEcho, traits); }
 
-ShellTraits judgeProbe(const std::string& text, const std::string& probeName) {
-  return judgeReaction(text, probeName + "=");
+bool judgeProbe(const std::string& text, const std::string& probeName, ShellTraits& traits) {
+  return judgeAnswer(text, probeName + "=", traits);
 }
 
 size_t WordCounter::count(const std::string& text) {
@@ -107,47 +93,28 @@ size_t WordCounter::count(const std::string& text) {
   return seen;
 }
 
-// ---- the frame's words
-
-namespace {
-
-std::string hexByte(unsigned char c) {
-  static const char digits[] = "0123456789ABCDEF";
-  return std::string{'%', digits[c >> 4], digits[c & 0xF]};
-}
-
-}  // namespace
-
-std::string evalWord(const std::string& cmd, PasteWord style) {
-  std::string word;
-  if (style == PasteWord::kFishUnescape) {
-    // Inside fish's double quotes only '"', '$' and '\' are special; '\'' is encoded too, since
-    // the paste handles each one on its own, every control byte, so the paste is one line, and
-    // every byte past ASCII, which the decoder takes only encoded.
-    for (char c : cmd) {
-      unsigned char u = static_cast<unsigned char>(c);
-      if (u < 0x20 || u >= 0x7f || c == '"' || c == '$' || c == '\\' || c == '\'' || c == '%') word += hexByte(u);
-      else word += c;
-    }
-    return "(string unescape --style=url -- \"" + word + "\" | string collect)";
+ShellReadiness readinessOf(const std::string& recent, bool setupAnswered) {
+  ShellReadiness readiness;
+  PromptMarks marks;
+  for (const ShellEvent& event : shellEventsOf(recent)) {
+    notePromptEvent(marks, event);
+    if (event.kind == ShellEvent::kMark && !event.own) readiness.marks = true;
   }
-  word = "'";
-  for (char c : cmd) {
-    if (c == '\'') word += "'\"'\"'";
-    else if (c == '\\') word += "'\"\\\\\"'";
-    else word += c;
-  }
-  return word + "'";
+  // The set-up line as typed: its echo still holds the unexpanded variable. The first one
+  // counts: a prompt or a DEBUG trap may show the line's text again after its result.
+  const size_t typed = setupAnswered ? std::string::npos : recent.find(kSetupEcho + "$status");
+  const bool setupRuns = typed != std::string::npos && !hasSetupEcho(recent.substr(typed));
+  readiness.busy = setupRuns || marks.lastMark == 'C' || marks.lineWaiting;
+  // Hooks mark every prompt with a count ("PID.N"); a prompt that names only its shell (dash's)
+  // is marked, but the shell has no hook before a command.
+  const bool atPrompt = !readiness.busy && (marks.lastMark == 'A' || marks.lastMark == 'B');
+  readiness.hooks = atPrompt && !nextMarkId(marks.promptId).empty();
+  if (atPrompt) readiness.promptId = marks.promptId;
+  readiness.paste = marks.paste;
+  return readiness;
 }
 
 std::string statusReference(const ShellTraits& traits) { return traits.statusVar ? "$status" : "$?"; }
-
-std::string pasteLead(PasteWord style) { return style == PasteWord::kFishUnescape ? " " : ""; }
-
-PasteWord pasteWordFor(const StatusMap& status) {
-  const auto foreground = status.find("foreground");
-  return foreground != status.end() && foreground->second == "fish" ? PasteWord::kFishUnescape : PasteWord::kQuoted;
-}
 
 // ---- detection and the .framing file
 
@@ -240,9 +207,7 @@ bool scanSetupEcho(SessionClient& session, ShellTraits& traits, std::vector<Erro
     if (noNewOutput || t >= foundAt + std::chrono::milliseconds(300)) break;
     cursor = chunk.nextCursor;
   }
-  if (!search.found) return false;
-  traits = judgeSetupEcho(text);
-  return true;
+  return search.found && judgeSetupEcho(text, traits);
 }
 
 ShellTraits probeShell(SessionClient& session, bool& answered, std::vector<Error>& notes) {
@@ -260,15 +225,19 @@ ShellTraits probeShell(SessionClient& session, bool& answered, std::vector<Error
     const auto deadline = Clock::now() + std::chrono::seconds(3);
     Clock::time_point settleAt;
     bool dSeen = false, echoed = false;
-    size_t dResume = 0;
     WordCounter names(probeName);
+    ShellEventReader reader;
+    std::vector<ShellEvent> events;
     while (Clock::now() < deadline) {
       OutputChunk chunk;
       if (!readOnto(session, cursor, chunk, text, notes)) break;
       const auto t = Clock::now();
-      OscMark mark;
+      events.clear();
+      reader.feed(chunk.data, events);
+      bool sawD = false;
+      for (const ShellEvent& event : events) sawD |= event.kind == ShellEvent::kMark && event.letter == 'D' && !event.own;
       bool checkSettle = true;
-      if (!dSeen && findOscMark(text, dResume, 'D', mark, dResume)) {
+      if (!dSeen && sawD) {
         dSeen = true;
         settleAt = t + std::chrono::milliseconds(400);
       } else if (!dSeen && !echoed) {
@@ -285,7 +254,15 @@ ShellTraits probeShell(SessionClient& session, bool& answered, std::vector<Error
     }
     answered = dSeen || echoed;
   }
-  return judgeProbe(text, probeName);
+  ShellTraits traits;
+  if (!judgeProbe(text, probeName, traits)) {
+    // No answer line: what was seen still says something (a shell that printed marks).
+    for (const ShellEvent& event : shellEventsOf(text)) {
+      if (event.kind == ShellEvent::kPasteOn || event.kind == ShellEvent::kPasteOff) traits.pasteCapable = true;
+      if (event.kind == ShellEvent::kMark && event.letter == 'D' && !event.own) traits.oscMarks = true;
+    }
+  }
+  return traits;
 }
 
 ShellTraits detectShellTraits(SessionClient& session, std::vector<Error>& notes) {

@@ -1,23 +1,23 @@
 #pragma once
-// A shell flavour: everything run knows about a kind of shell, in one place. Its traits (bracketed
-// paste, OSC 133 marks, $status), how they are judged from its output and detected (the set-up
-// echo in the history, else a probe), how they are kept in the session's .framing file ("paste
-// osc status\n", each 0 or 1), how a frame names the last exit status, and how a pasted frame
-// quotes the command for `eval`. Teaching run another shell is done here.
+// What run finds out about a session's shell before it types: the traits of a shell without
+// korctl's hooks (bracketed paste, OSC 133 marks of its own, $status), how they are judged from
+// the shell's answer to a question of korctl's (the set-up line's echo in the history, else a
+// probe) and kept in the session's .framing file ("paste osc status\n", each 0 or 1); and whether
+// the shell waits at its prompt now, judged from its newest output. What differs between kinds of
+// shell is in their rows (src/shells).
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "base/StatusRecord.h"
 #include "client/Session.h"
-#include "text/SetupEcho.h"
+#include "shells/ShellRow.h"
 
 namespace kor {
 
 struct ShellTraits {
-  bool pasteCapable = false;  // the shell switches bracketed paste mode ("\e[?2004h" / "l")
-  bool oscMarks = false;      // the shell emits OSC 133 marks (a D mark has been seen)
-  bool statusVar = false;     // $status holds the last exit status (else $? is used)
+  bool pasteCapable = false;  // the shell switches bracketed paste mode
+  bool oscMarks = false;      // the shell emits OSC 133 marks of its own (a D mark has been seen)
+  bool statusVar = false;     // $status holds the last exit status (else $?)
   // Not kept in the .framing file: detection has seen the shell answer after its set-up line.
   bool setupAnswered = false;
 };
@@ -27,19 +27,13 @@ struct ShellTraits {
 bool parseFramingContent(const std::string& content, ShellTraits& traits);
 std::string framingContent(const ShellTraits& traits);
 
-// The traits judged from a history that holds the set-up echo.
-ShellTraits judgeSetupEcho(const std::string& text);
-// The traits judged from the reaction to the probe line of probeName.
-ShellTraits judgeProbe(const std::string& text, const std::string& probeName);
-// The shell has switched bracketed paste mode at least once.
-bool showsPasteSwitch(const std::string& text);
-// What the recent output says about the shell before a frame is typed: it still runs a
-// command, so the marks that come next would be that command's: the typed set-up line shows
-// without its KORCTL_EC result line after it (unless setupAnswered: the shell has been seen to
-// finish it, and a listing of its history or of a file may show the line again), or the last
-// OSC 133 mark is a C, or korctl's own prompt mark said that a line typed ahead waits for the
-// shell (it runs that line next).
-bool shellLooksBusy(const std::string& recent, bool setupAnswered = false);
+// The traits judged from the shell's answer to korctl's question: the first line that answers
+// ("KORCTL_EC=" or the probe's name, "=", then $status's digits or nothing) says whether $status
+// is the exit status; the paste switches and the shell's own D marks up to the end of the line
+// that follows it (its prompt) say the rest. What comes later is the user's (a printed mark, an
+// echoed answer) and says nothing. False when no answer is in text.
+bool judgeSetupEcho(const std::string& text, ShellTraits& traits);
+bool judgeProbe(const std::string& text, const std::string& probeName, ShellTraits& traits);
 
 // Counts the occurrences of a word in a growing text (bytes only appended), each byte looked
 // at about once; the word must not overlap itself.
@@ -51,30 +45,24 @@ struct WordCounter {
   size_t seen = 0;
 };
 
-// How a pasted frame hands cmd to `eval`.
-enum class PasteWord {
-  // A single-quoted word that bash, zsh and fish all read as cmd: "'" is written '"'"' and
-  // "\" is written '"\\"' (fish takes backslashes inside single quotes as escapes).
-  kQuoted,
-  // For fish, whose paste handling takes every quote and backslash one at a time (slow for a
-  // long command): cmd percent-encoded, decoded by fish's own `string unescape`.
-  kFishUnescape,
+// What the newest output says about the shell before a frame is typed.
+struct ShellReadiness {
+  bool busy = false;        // it still runs a command: the set-up line typed without its answer
+                            // after it (unless setupAnswered), the newest mark a C, or korctl's
+                            // own prompt said a line typed ahead waits (the shell runs it next)
+  bool hooks = false;       // it waits at a prompt korctl's hooks drew (promptId names it)
+  std::string promptId;     // the ID korctl's own marks gave the prompt it waits at ("" none)
+  int paste = -1;           // bracketed paste as last switched: 1 on, 0 off, -1 never seen
+  bool marks = false;       // it shows OSC 133 marks that are not korctl's own
 };
-
-// The argument of `eval` that evaluates to exactly cmd.
-std::string evalWord(const std::string& cmd, PasteWord style);
-// What is typed ahead of a pasted frame: fish trims the blanks that begin a paste into an
-// empty line, so the space that keeps the frame out of its history goes ahead of the paste.
-std::string pasteLead(PasteWord style);
+ShellReadiness readinessOf(const std::string& recent, bool setupAnswered);
 
 // How a frame names the last exit status: "$status" where the shell keeps it there, else "$?".
 std::string statusReference(const ShellTraits& traits);
-// How a pasted frame quotes the command for the shell in the foreground of the status record.
-PasteWord pasteWordFor(const StatusMap& status);
 
-// The traits for run --framing auto: the .framing file, else the session's history, else a
-// probe; the file is written only when the shell was seen to answer. Failed calls on the way
-// go to notes.
+// The traits for a shell without hooks: the .framing file, else the session's history, else a
+// probe; the file is written only when the shell was seen to answer. Failed calls on the way go
+// to notes.
 ShellTraits detectShellTraits(SessionClient& session, std::vector<Error>& notes);
 
 // The traits of a valid .framing file of the session name; false when there is none (or it is
@@ -88,5 +76,8 @@ bool scanSetupEcho(SessionClient& session, ShellTraits& traits, std::vector<Erro
 // Types a probe line and judges the reaction; answered tells whether the shell reacted
 // (the probe echoed, or a D mark appeared).
 ShellTraits probeShell(SessionClient& session, bool& answered, std::vector<Error>& notes);
+
+// 8 lowercase hexadecimal digits from the system random device, new for every frame.
+std::string makeRunToken();
 
 }  // namespace kor

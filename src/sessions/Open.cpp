@@ -38,7 +38,7 @@ int reportRunning(const OpenPlan& plan, StatusMap status, Reporter& reporter) {
 
 OpenDecision decideOpen(const std::vector<std::string>& words, Reporter& reporter) {
   OpenDecision decision;
-  const OpenPlan plan = planOpen(words);
+  const OpenPlan plan = planOpen(words, localShellRow(words));
   if (!plan.hasName) {
     reporter.note(NoteSource::kCommand, "NAME required (korctl open NAME [kor-args...])");
     decision.status = 2;

@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include "base/ShellQuote.h"
-#include "text/SetupEcho.h"
+#include "base/LocalShell.h"
 
 namespace kor {
 
@@ -16,84 +15,7 @@ std::string bareHost(const std::string& host) {
   return rest;
 }
 
-// The history-expansion switch stands on a line of its own: where `set` has no such option
-// (dash, mksh) its error would otherwise abandon the whole line, and with it the export and the
-// KORCTL_EC echo that detection looks for. Each line starts with a space, which keeps it out of
-// the history of shells that allow it (bash's ignorespace, zsh's HIST_IGNORE_SPACE).
-//
-// The status echo must work on every flavour, also where an unset parameter is an error (set -u,
-// yash's shipped set-up), or the shell never shows that it has finished the line. The quotes
-// read differently: a POSIX shell takes '\' as a backslash, runs the first echo (${status-}
-// cannot fail) and takes the rest as one quoted word; fish reads \' inside single quotes as a
-// quote, takes the first part as one word and runs the second echo ($status, its exit status).
-//
-// Before its echo, each part runs the set-up its shell finds in the environment (kor puts it
-// there, see shellSetupEnvironment; a remote shell has none) and removes it from there: the line
-// stays short enough for every line editor (busybox's takes 1024 bytes).
-const std::string kSetupStatusEcho =
-    "true '\\'; [ -z \"${BASH_VERSION-}\" ] || eval \"${KORCTL_SETUP_BASH-}\" 2>/dev/null; "
-    "[ -z \"${ZSH_VERSION-}\" ] || eval \"${KORCTL_SETUP_ZSH-}\"; unset KORCTL_SETUP_BASH KORCTL_SETUP_ZSH "
-    "KORCTL_SETUP_FISH; echo \"KORCTL_EC=${status-}\"; true '; eval $KORCTL_SETUP_FISH; set -e KORCTL_SETUP_BASH; "
-    "set -e KORCTL_SETUP_ZSH; set -e KORCTL_SETUP_FISH; echo \"KORCTL_EC=$status\"; true \\'";
-
-namespace {
-
-// The shells' set-up keeps korctl's lines out of the history: bash deletes the set-up lines'
-// entries where they were saved (each once the last entry is seen to be it; history -d of a
-// negative offset is bash 5's), zsh gets the hook that declines them from now on.
-//
-// bash, zsh and fish also get prompt marks (OSC 133, tagged as korctl's own), so the daemon
-// knows when the shell waits at its prompt and with what status its last command ended: D and
-// A before each prompt, C when a command read at that prompt starts. The user's prompt is kept
-// as it is: bash's D and A come from a function put first in PROMPT_COMMAND (its status handed
-// on to the user's commands; an array stays an array), its C is added to the end of PS0; zsh's
-// and fish's come from hook functions and events. A C is written only after a prompt korctl
-// marked, so a shell whose prompt hooks are replaced later never looks busy for good.
-//
-// bash's and zsh's A says "ahead;" when a line typed while the last command ran already waits
-// in the terminal: the shell reads it at this prompt, which is therefore not an untouched one.
-// The shell asks the terminal itself (bash's read -t 0, zsh's zselect), before its line editor
-// can take the line; the daemon, reading the prompt later, might find the line already taken.
-const char kBashSetup[] =
-    R"sh(case $(history 1) in *KORCTL_SESSION=*) history -d -1;; esac; )sh"
-    R"sh(case $(history 1) in *' set +o histexpand 2>/dev/null') history -d -1;; esac; )sh"
-    R"sh(__korctl_prompt() { local s=$? a=; read -t 0 && a='ahead;'; )sh"
-    R"sh(printf '\e]133;D;%s;korctl\a\e]133;A;%skorctl\a' "$s" "$a"; unset __korctl_c; )sh"
-    R"sh(return $s; }; if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then )sh"
-    R"sh(PROMPT_COMMAND=(__korctl_prompt "${PROMPT_COMMAND[@]}"); else )sh"
-    R"sh(PROMPT_COMMAND="__korctl_prompt${PROMPT_COMMAND:+;$PROMPT_COMMAND}"; fi; )sh"
-    R"sh(PS0="${PS0-}"'${__korctl_c-\e]133;C;korctl\a}${__korctl_c:=}')sh";
-
-const char kZshMarks[] =
-    R"sh(zmodload zsh/zselect 2>/dev/null; __korctl_precmd() { local s=$? a=; local -a r; )sh"
-    R"sh((( $+builtins[zselect] )) && zselect -t 0 -a r -r 0 && a='ahead;'; )sh"
-    R"sh(print -n "\e]133;D;$s;korctl\a\e]133;A;${a}korctl\a"; __korctl_c=1; return $s }; )sh"
-    R"sh(__korctl_preexec() { [[ -n ${__korctl_c-} ]] && print -n '\e]133;C;korctl\a'; __korctl_c= }; )sh"
-    R"sh(typeset -ga precmd_functions preexec_functions; )sh"
-    R"sh(precmd_functions=(__korctl_precmd ${precmd_functions:#__korctl_precmd}); )sh"
-    R"sh(preexec_functions=(${preexec_functions:#__korctl_preexec} __korctl_preexec))sh";
-
-const char kFishSetup[] =
-    R"sh(function __korctl_postexec --on-event fish_postexec; printf '\e]133;D;%s;korctl\a' $status; end; )sh"
-    R"sh(function __korctl_prompt --on-event fish_prompt; printf '\e]133;A;korctl\a'; set -g __korctl_c 1; end; )sh"
-    R"sh(function __korctl_preexec --on-event fish_preexec; set -q __korctl_c[1]; and printf '\e]133;C;korctl\a'; )sh"
-    R"sh(set -e __korctl_c; end)sh";
-
-}  // namespace
-
-std::vector<std::string> shellSetupEnvironment() {
-  const std::string prefix = kShellSetupVariablePrefix;
-  return {prefix + "BASH=" + kBashSetup, prefix + "ZSH=" + kZshHistoryHook + "; " + kZshMarks,
-          prefix + "FISH=" + kFishSetup};
-}
-
-std::string setupCommand(const std::string& name, const std::string& userCommand) {
-  std::string command = " set +o histexpand 2>/dev/null\n export KORCTL_SESSION='" + quoteForSingleQuotes(name) + "'";
-  if (!userCommand.empty()) command += "; " + userCommand;
-  return command + "; " + kSetupStatusEcho;
-}
-
-OpenPlan planOpen(const std::vector<std::string>& words) {
+OpenPlan planOpen(const std::vector<std::string>& words, const ShellRow* row) {
   OpenPlan plan;
   if (words.size() < 3) return plan;
   plan.hasName = true;
@@ -123,22 +45,31 @@ OpenPlan planOpen(const std::vector<std::string>& words) {
       excluded[i] = true;
     } else if (word == "--agent-env") {
       agentEnv = excluded[i] = true;
+    } else if (word == "--shell" && hasNext) {
+      plan.shell = words[i + 1];
+    } else if (word.compare(0, 8, "--shell=") == 0) {
+      plan.shell = word.substr(8);
     }
   }
   plan.korArgs = {"--ctl", "--name", plan.name};
   auto addEnvironment = [&plan](const std::vector<std::string>& settings) {
     for (const std::string& setting : settings) plan.korArgs.insert(plan.korArgs.end(), {"--env", setting});
   };
-  addEnvironment(shellSetupEnvironment());
   if (agentEnv) addEnvironment(agentEnvironment());
   for (size_t i = 3; i < words.size(); ++i) {
     if ((hasHost && i == 3) || excluded[i]) continue;
     plan.korArgs.push_back(words[i]);
   }
   plan.korArgs.push_back("--command");
-  plan.korArgs.push_back(setupCommand(plan.name, userCommand));
+  plan.korArgs.push_back(setupLineFor(row ? *row : unknownShellRow(), SetupRequest{plan.name, userCommand}));
   if (hasHost) plan.korArgs.push_back(plan.host);
   return plan;
+}
+
+const ShellRow* localShellRow(const std::vector<std::string>& words) {
+  const OpenPlan plan = planOpen(words);
+  if (!plan.hasHost || !isLocalHost(plan.host, ownHostName())) return nullptr;
+  return shellRowFor(loginShell(plan.shell));
 }
 
 const std::vector<std::string>& agentEnvironment() {

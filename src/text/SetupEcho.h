@@ -12,17 +12,6 @@ extern const std::string kSetupEcho;
 // The set-up echo line "KORCTL_EC=" digits, then a line end, somewhere in text.
 bool hasSetupEcho(const std::string& text);
 
-// zsh: a zshaddhistory hook that declines korctl's own lines (the set-up line, frames, the
-// probe), so they stay out of the history; defining it again replaces it. One line of zsh.
-// (A hook that returns 1 is asked whether to save a line, and the line is not saved.)
-inline constexpr char kZshHistoryHook[] =
-    "KORCTL_history() { [[ $1 != *KORCTL_(P=|SESSION=|BODY_|OSCPROBE_)* ]] }; typeset -ga zshaddhistory_functions; "
-    "zshaddhistory_functions=(${zshaddhistory_functions:#KORCTL_history} KORCTL_history)";
-
-// The variables through which open hands a local shell its set-up (prompt marks, history
-// kept clean) begin so; the set-up line runs what they hold and removes them.
-inline constexpr char kShellSetupVariablePrefix[] = "KORCTL_SETUP_";
-
 // Finds the set-up echo in a growing text, looking only at bytes not yet decided.
 struct SetupEchoSearch {
   bool search(const std::string& text);

@@ -50,7 +50,7 @@ def test_a_detached_run_is_collected_later_by_another_process(env, shell):
     r = env.korctl("run", shell, "echo begun; sleep 4; printf 'tail\\n'; (exit 7)", "--detach")
     assert r.returncode == 0, r.stderr
     handle = r.stdout.decode().strip()
-    assert re.fullmatch(r"\d+-[om][pt]-[0-9a-f]{8}", handle), handle
+    assert re.fullmatch(r"\d+-(?:[om][pt]-[0-9a-f]{8}|h[pt]-[0-9a-f]{8}-\d+\.\d+)", handle), handle
     early = env.korctl("result", shell, handle, "--timeout", "0.2")
     assert early.returncode == 124 and early.stdout == b"" and b"still running" in early.stderr
     done = env.korctl("result", shell, handle, "--timeout", "30")

@@ -83,6 +83,9 @@ def osc_shell(output, d_mark=b"\x1b]133;D;0\x07"):
     return react
 
 
+# The prompt of a shell whose own OSC 133 integration marks it.
+MARKED_PROMPT = b"\x1b]133;A\x07$ "
+
 SETUP = b"set +o histexpand 2>/dev/null; export KORCTL_SESSION='s'; echo \"KORCTL_EC=$status\"\r\n"
 
 
@@ -160,19 +163,20 @@ def test_probe_sees_osc_marks_and_caches_them(env):
 @pytest.mark.parametrize("d_mark,status", [(b"\x1b]133;D;0\x07", 0), (b"\x1b]133;D;7\x1b\\", 7),
                                            (b"\x1b]133;D\x07", 255)])
 def test_osc133_statuses(env, d_mark, status):
-    FakeShell(env, osc_shell(b"\x1b[?2004l\rline\r\n", d_mark), history=ON + b"$ ")
+    FakeShell(env, osc_shell(b"\x1b[?2004l\rline\r\n", d_mark), history=ON + MARKED_PROMPT)
     r = env.korctl("run", "s", "x", "--framing", "osc133")
     assert (r.returncode, r.stdout) == (status, b"line\r\n")
 
 
 def test_osc133_types_a_command_holding_the_paste_end(env):
-    shell = FakeShell(env, osc_shell(b""), history=ON + b"$ ")
+    shell = FakeShell(env, osc_shell(b""), history=ON + MARKED_PROMPT)
     assert env.korctl("run", "s", "echo '\x1b[201~'", "--framing", "osc133").returncode == 0
-    assert shell.inputs[0].startswith(b" eval \"$(cat <<'KORCTL_BODY_")
+    # The command goes in encoded: the paste's end stands only at the paste's end.
+    assert shell.inputs[0].count(b"\x1b[201~") == 1 and shell.inputs[0].endswith(b"\x1b[201~\r"), shell.inputs
 
 
 def test_osc133_with_paste_off_types_the_frame(env):
-    shell = FakeShell(env, osc_shell(b""), history=ON + b"$ " + OFF)
+    shell = FakeShell(env, osc_shell(b""), history=ON + MARKED_PROMPT + OFF)
     assert env.korctl("run", "s", "x", "--framing", "osc133").returncode == 0
     assert shell.inputs[0].startswith(b" eval ")
 
@@ -326,13 +330,13 @@ def test_a_time_out_keeps_what_the_command_printed(env, framing, react, said, in
 
 
 def test_osc133_on_a_shell_without_marks_says_so(env):
-    # The shell ran the paste and came back to its prompt, and no mark was ever seen.
+    # No mark was ever seen: where the command would end could not be told, so nothing is typed.
     shell = FakeShell(env, lambda f: OFF + b"\r\nran\r\n" + ON + b"$ ", history=ON + b"$ ")
     r = env.korctl("run", "s", "touch x", "--framing", "osc133")
     assert (r.returncode, r.stdout) == (2, b"")
-    assert r.stderr == (b"korctl: the shell of session 's' emitted no OSC 133 marks; the command was sent, but where "
-                        b"it ends cannot be told (the shell needs an OSC 133 integration, or use --framing mark)\n")
-    assert shell.inputs == [b"\x1b[200~ eval 'touch x'\x1b[201~\r"]  # no interrupt
+    assert r.stderr == (b"korctl: the shell of session 's' shows no OSC 133 marks; nothing was typed (the shell needs "
+                        b"an OSC 133 integration, or use --framing mark)\n")
+    assert shell.inputs == []
 
 
 def test_strip_gives_the_output_as_read_strip_does(env):
@@ -359,7 +363,7 @@ def test_no_frame_while_the_shell_runs_a_command(env):
 
 
 def test_fish_gets_the_command_percent_encoded(env):
-    shell = FakeShell(env, osc_shell(b"x\r\n"), history=ON + b"$ ", status=b"foreground=fish\n")
+    shell = FakeShell(env, osc_shell(b"x\r\n"), history=ON + MARKED_PROMPT, status=b"foreground=fish\n")
     assert env.korctl("run", "s", "echo 'a b'", "--framing", "osc133").returncode == 0
     assert shell.inputs == [b" \x1b[200~ eval (string unescape --style=url -- \"echo %27a b%27\" | string collect)"
                             b"\x1b[201~\r"]

@@ -38,29 +38,33 @@ end
 class Shell:
     def __init__(self, key, path, traits, rc=None, fish=False, probed=False):
         self.key, self.path, self.traits = key, path, traits
-        self.osc = traits.split()[1] == "1"
-        self.typed = traits.split()[0] == "0"  # no bracketed paste: frames are typed, never interrupted
+        # korctl's own marks (open gives bash, zsh and fish hooks): the command is typed as the
+        # user would type it and nothing is detected; otherwise the traits detection writes.
+        self.hooks = traits is None
+        self.osc = self.hooks or traits.split()[1] == "1"
+        self.typed = not self.hooks and traits.split()[0] == "0"  # typed frames, never interrupted
         self.rc = rc              # (file under HOME, text): an rc file, e.g. an OSC 133 integration
         self.fish = fish          # fish syntax; no here-documents, so no --framing mark
         self.probed = probed      # detection has to probe (the set-up echo is not in the history)
 
 
-# traits: the .framing file auto detection is expected to write ("paste osc status").
+# traits: the .framing file auto detection is expected to write ("paste osc status"), None for
+# the shells korctl's hooks mark.
 SHELLS = [
-    Shell("bash", "/bin/bash", "1 0 0\n"),
+    Shell("bash", "/bin/bash", None),
     Shell("dash", "/bin/dash", "0 0 0\n"),
-    Shell("zsh", "/usr/bin/zsh", "1 0 1\n", rc=(".zshrc", "")),  # no new-user menu
-    Shell("fish", "/usr/bin/fish", "1 0 1\n", fish=True),
+    Shell("zsh", "/usr/bin/zsh", None, rc=(".zshrc", "")),  # no new-user menu
+    Shell("fish", "/usr/bin/fish", None, fish=True),
     Shell("mksh", "/bin/mksh", "0 0 0\n"),
     Shell("ksh93", "/bin/ksh93", "0 0 0\n"),
     # Without a ~/.yashrc yash loads settings with nounset ($status then fails); its line editor
     # needs le-no-conv-meta to take UTF-8 input.
     Shell("yash", "/usr/bin/yash", "0 0 0\n", rc=(".yashrc", "set --le-no-conv-meta\n")),
     Shell("busybox", "busybox", "0 0 0\n"),
-    Shell("bash-osc", "/bin/bash", "1 1 0\n", rc=(".bash_profile", BASH_OSC)),
-    Shell("zsh-osc", "/usr/bin/zsh", "1 1 1\n", rc=(".zshrc", ZSH_OSC)),
-    # fish 3.6 sets and resets its colours after fish_preexec, behind the C mark: leading noise.
-    Shell("fish-osc", "/usr/bin/fish", "1 1 1\n", rc=(".config/fish/config.fish", FISH_OSC), fish=True),
+    # The user's own OSC 133 integration beside korctl's hooks: korctl's marks frame the command.
+    Shell("bash-osc", "/bin/bash", None, rc=(".bash_profile", BASH_OSC)),
+    Shell("zsh-osc", "/usr/bin/zsh", None, rc=(".zshrc", ZSH_OSC)),
+    Shell("fish-osc", "/usr/bin/fish", None, rc=(".config/fish/config.fish", FISH_OSC), fish=True),
 ]
 
 
@@ -153,13 +157,30 @@ def test_auto_exact_output_and_status(session, cmd, out, status):
 
 def test_auto_detection_writes_expected_traits(session):
     assert session.run("true").returncode == 0
-    with open(os.path.join(session.env.control, "s.framing")) as f:
-        assert f.read() == session.shell.traits
+    framing = os.path.join(session.env.control, "s.framing")
+    if session.shell.hooks:
+        assert not os.path.exists(framing)  # nothing to detect
+    else:
+        with open(framing) as f:
+            assert f.read() == session.shell.traits
     probes = session.output().count(b"KORCTL_OSCPROBE_")
     assert (probes > 0) == session.shell.probed
     # The next run reads the file and types no probe.
     assert session.run("true").returncode == 0
     assert session.output().count(b"KORCTL_OSCPROBE_") == probes
+
+
+def test_the_screen_shows_the_command_as_typed(session):
+    """Where korctl's hooks mark the shell, the command is typed as the user would type it: the
+    screen shows it and its output, and nothing of korctl's."""
+    if not session.shell.hooks:
+        pytest.skip("a shell without hooks gets a marker frame")
+    assert_result(session.run("echo second"), b"second\r\n", 0)
+    screen = session.env.korctl("screen", "s").stdout
+    lines_shown = [line.rstrip() for line in screen.decode().splitlines()]
+    at = max(i for i, line in enumerate(lines_shown) if line.endswith("echo second"))
+    assert lines_shown[at + 1] == "second", screen
+    assert b"KORCTL" not in screen.split(b"echo second")[-1], screen
 
 
 def test_large_output(session):
@@ -198,7 +219,9 @@ def test_command_from_standard_input_and_a_leading_dash(session):
 
 
 def test_state_is_kept_between_runs(session):
+    # fish's `set` keeps the status of the command before it, and run reports what fish says.
     set_var = "set -g KV 'v 1'" if session.shell.fish else "KV='v 1'"
+    assert session.run("true").returncode == 0
     assert session.run(set_var).returncode == 0
     assert session.run("cd /tmp").returncode == 0
     assert_result(session.run('echo "$KV"; pwd'), b"v 1\r\n/tmp\r\n", 0)
@@ -206,6 +229,7 @@ def test_state_is_kept_between_runs(session):
 
 def test_explicit_framings(session):
     framings = ([] if session.shell.fish else ["mark"]) + (["osc133"] if session.shell.osc else [])
+    # (osc133 with korctl's hooks: their marks are OSC 133 marks.)
     if not framings:
         pytest.skip("fish has no here-documents, and no OSC 133 marks without an integration")
     for framing in framings:
@@ -222,6 +246,14 @@ def test_strip(session):
 def test_syntax_errors_give_the_shell_s_own_error(session, cmd):
     started = time.monotonic()
     r = session.run(cmd, "--timeout", "30")
+    if session.shell.hooks and not session.shell.fish and "'" in cmd:
+        # Typed as the user would, an open quote leaves bash and zsh on a continuation prompt,
+        # as it would a person: refused as incomplete, at once.
+        assert (r.returncode, r.stdout) == (125, b""), r.stderr
+        assert b"command looks incomplete (shell parked on a continuation prompt)" in r.stderr
+        assert time.monotonic() - started < 20
+        assert_result(session.run("echo fine"), b"fine\r\n", 0)
+        return
     # The shell's failure status and its error text, at once: never the time limit (124), never
     # the continuation-prompt abort (125), whose interrupt would cut the text short.
     assert r.returncode not in (0, 124, 125), r.stderr
@@ -253,7 +285,7 @@ def test_concurrent_runs_take_turns(session):
     assert_result(second, b"B-done\r\n", 1)
 
 
-@pytest.mark.parametrize("key", ["bash", "fish-osc"])
+@pytest.mark.parametrize("key", ["dash", "mksh"])
 def test_probe_when_set_up_echo_is_gone(key):
     shell = next(s for s in SHELLS if s.key == key)
     env, sess = open_session(shell, "p", ("--scrollback", "1024"))
@@ -273,22 +305,24 @@ def test_probe_when_set_up_echo_is_gone(key):
         close_session(env)
 
 
-# With the user's own history settings and with none: korctl's lines (set-up and frames) stay out,
-# the user's are kept, and a listing that runs inside a frame comes out whole. zsh can delete no
-# entry: its set-up lines, read before its hook was set up, are kept where it is not told otherwise;
-# yash keeps its set-up lines too (only frames clean up after themselves there).
+# With the user's own history settings and with none: korctl's own lines (set-up, frames, probes)
+# stay out, the user's are kept, and a listing run by korctl comes out whole. A command run types as
+# the user would (korctl's hooks) is the user's and is kept; a marker frame is korctl's and is not.
+# zsh can delete no entry: its set-up lines, read before its hook was set up, are kept where it is
+# not told otherwise; yash keeps its set-up lines too (only frames clean up after themselves there).
 @pytest.mark.parametrize("path,traits,rc,listing", [
-    ("/bin/bash", "1 0 0\n", (".bash_profile", "HISTCONTROL=ignoreboth\n"), "history"),
-    ("/bin/bash", "1 0 0\n", (".bash_profile", ""), "history"),
-    ("/bin/bash", "1 0 0\n", (".bash_profile", "HISTCONTROL=ignoredups\nHISTSIZE=3\n"), "history"),
-    ("/usr/bin/zsh", "1 0 1\n", (".zshrc", "setopt HIST_IGNORE_SPACE\n"), "fc -ln 1"),
-    ("/usr/bin/zsh", "1 0 1\n", (".zshrc", ""), "fc -ln 1 | grep -v KORCTL_SESSION= | grep -v histexpand"),
-    ("/usr/bin/fish", "1 0 1\n", (".config/fish/config.fish", ""), "history | cat"),
+    ("/bin/bash", None, (".bash_profile", "HISTCONTROL=ignoreboth\n"), "history"),
+    ("/bin/bash", None, (".bash_profile", ""), "history"),
+    ("/bin/bash", None, (".bash_profile", "HISTCONTROL=ignoredups\nHISTSIZE=3\n"), "history"),
+    ("/usr/bin/zsh", None, (".zshrc", "setopt HIST_IGNORE_SPACE\n"), "fc -ln 1"),
+    ("/usr/bin/zsh", None, (".zshrc", ""), "fc -ln 1 | grep -v KORCTL_SESSION= | grep -v histexpand"),
+    ("/usr/bin/fish", None, (".config/fish/config.fish", ""), "history | cat"),
     ("/usr/bin/yash", "0 0 0\n", (".yashrc", "set --le-no-conv-meta\n"),
      "fc -l 1 | grep -v KORCTL_SESSION= | grep -v histexpand"),
 ], ids=["bash-ignoreboth", "bash", "bash-3-entries", "zsh-ignore-space", "zsh", "fish", "yash"])
-def test_frames_stay_out_of_the_history(path, traits, rc, listing):
-    env, sess = open_session(Shell("h", path, traits, rc=rc))
+def test_korctls_lines_stay_out_of_the_history(path, traits, rc, listing):
+    shell = Shell("h", path, traits, rc=rc)
+    env, sess = open_session(shell)
     try:
         assert_result(sess.run("echo ran"), b"ran\r\n", 0)
         head = env.head("s")
@@ -299,7 +333,8 @@ def test_frames_stay_out_of_the_history(path, traits, rc, listing):
         r = sess.run("echo first; " + listing + "; echo last")
         assert r.returncode == 0 and r.stdout.startswith(b"first\r\n") and r.stdout.endswith(b"last\r\n"), r
         assert b"echo ty''ped" in r.stdout, r.stdout
-        assert b"KORCTL" not in r.stdout and b"echo ran" not in r.stdout, r.stdout
+        assert b"KORCTL" not in r.stdout, r.stdout
+        assert (b"echo ran" in r.stdout) == shell.hooks, r.stdout
     finally:
         close_session(env)
 
@@ -309,10 +344,12 @@ def test_output_holding_frames_is_exact(session, tmp_path):
     end lines (the session's own output so far) and an end line forged for another token."""
     assert session.run("echo earlier").returncode == 0
     shown = session.output()
-    if session.shell.osc:  # marks themselves are the frame there
+    if session.shell.osc and not session.shell.hooks:  # the shell's own marks are the frame there
         shown = re.sub(rb"\x1b\]133;[^\x07]*\x07", b"", shown)
     shown += b"\nKORCTL_0a1b2c3d\nforged\nKORCTL_0a1b2c3d:7\n"
     path = tmp_path / "frames"
     path.write_bytes(shown)
-    r = session.run("cat " + str(path) + "; echo after")
-    assert_result(r, lines(shown) + b"after\r\n", 0)
+    # (korctl's own marks of earlier prompts are output like any other bytes; what shells write
+    # at the ends of a command's output is taken off, so the listing stands between two lines.)
+    r = session.run("echo before; cat " + str(path) + "; echo after")
+    assert_result(r, b"before\r\n" + lines(shown) + b"after\r\n", 0)

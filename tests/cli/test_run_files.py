@@ -15,7 +15,7 @@ NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 @pytest.mark.parametrize("plant", ["others-writable", "foreign"])
 def test_a_framing_cache_that_is_not_ours_is_replaced(env, plant):
-    env.open("v", "/bin/bash")
+    env.open("v", "/bin/dash")  # a shell without korctl's hooks: its traits are detected
     assert env.korctl("run", "v", "true").returncode == 0
     cache = os.path.join(env.control, "v.framing")
     os.unlink(cache)

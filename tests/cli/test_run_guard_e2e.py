@@ -244,4 +244,4 @@ def test_input_typed_ahead_runs_before_the_run(env, shell, loop):
     assert (r.returncode, r.stdout) == (0, b"mine\r\n"), r.stderr
     out = kor_wire.output_since(sock, head)
     assert out.rindex(b"typed-ahead\r\n") < out.rindex(b"mine\r\n")  # its output, not its echo
-    assert (b"\x1b]133;A;ahead;korctl\x07" in out) == (not shell.endswith("fish"))
+    assert (re.search(rb"\x1b\]133;A;ahead;korctl=[0-9.]+\x07", out) is not None) == (not shell.endswith("fish"))

@@ -1,6 +1,7 @@
-// Text machinery over terminal output: the escape stripper, the run frames' scanners, the
-// escaper of sniff's record lines, the recordings' events and the framing cache file. Scanners that look at growing
-// output piece by piece must answer as a fresh scan of the whole text does.
+// Text machinery over terminal output: the escape stripper, the reader of the shell's events and
+// what it says about a command's frame, the escaper of sniff's record lines, the recordings'
+// events and the framing cache file. Readers that look at output piece by piece must answer as
+// a read of the whole text does.
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -10,9 +11,8 @@
 #include "text/Utf8.h"
 #include "text/DisplayText.h"
 #include "text/ExchangeText.h"
-#include "run/MarkerFrame.h"
-#include "run/OscFrame.h"
 #include "run/ShellFlavour.h"
+#include "text/FrameFacts.h"
 #include "text/Strip.h"
 
 using namespace kor;
@@ -36,29 +36,27 @@ void checkStripper(const std::string& text, size_t piece) {
   FUZZ_CHECK(whole.find('\r') == std::string::npos && whole.size() <= text.size());
 }
 
-void checkScanners(const std::string& text, size_t piece) {
-  MarkerScanner marker(kToken);
-  OscScanner osc;
-  for (size_t at = piece; ; at += piece) {
-    const std::string seen = text.substr(0, std::min(at, text.size()));
-    if (!marker.endFound) {
-      marker.scan(seen);
-      const MarkerResult fresh = extractMarkerOutput(seen, kToken);
-      FUZZ_CHECK(marker.endFound == fresh.found && marker.started() == markerStarted(seen, kToken));
-      if (fresh.found)
-        FUZZ_CHECK(seen.substr(marker.outStart, marker.endPos - marker.outStart) == fresh.output &&
-                   marker.exitCode == fresh.exitCode);
-    }
-    if (!osc.endFound) {
-      osc.scan(seen);
-      const OscResult fresh = extractOscOutput(seen);
-      FUZZ_CHECK(osc.endFound == fresh.found && osc.started == oscStarted(seen));
-      if (fresh.found) {
-        const OscResult scanned = osc.result(seen);
-        FUZZ_CHECK(scanned.output == fresh.output && scanned.exitCode == fresh.exitCode);
-      }
-    }
-    if (at >= text.size()) break;
+// The events of text read in pieces, and the facts of each kind of frame, equal those of the
+// whole text read at once.
+void checkEvents(const std::string& text, size_t piece) {
+  const FrameKind kinds[] = {{FrameKind::kHooks, "7.1", ""}, {FrameKind::kOscMarks, "", ""},
+                             {FrameKind::kMarkerLines, "", kToken}};
+  const std::vector<ShellEvent> whole = shellEventsOf(text, kToken);
+  ShellEventReader reader;
+  reader.watchMarker(kToken);
+  std::vector<ShellEvent> events;
+  for (size_t at = 0; at < text.size(); at += piece) reader.feed(text.data() + at, std::min(piece, text.size() - at), events);
+  FUZZ_CHECK(events.size() == whole.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    FUZZ_CHECK(events[i].kind == whole[i].kind && events[i].at == whole[i].at && events[i].end == whole[i].end &&
+               events[i].status == whole[i].status && events[i].id == whole[i].id);
+    FUZZ_CHECK(events[i].at < events[i].end && events[i].end <= static_cast<long long>(text.size()));
+    FUZZ_CHECK(i == 0 || events[i - 1].at <= events[i].at);
+  }
+  for (const FrameKind& kind : kinds) {
+    FrameFacts facts;
+    for (const ShellEvent& event : events) noteFrameEvent(facts, kind, event);
+    if (facts.ended) FUZZ_CHECK(facts.outputFrom >= 0 && facts.outputFrom <= facts.outputTo);
   }
 }
 
@@ -138,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = data[0] % 32 + 1;
   const std::string text = fuzz::bytes(data + 1, size - 1);
   checkStripper(text, piece);
-  checkScanners(text, piece);
+  checkEvents(text, piece);
   checkEscaping(text);
   checkDisplay(text);
   checkRecording(text, piece);

@@ -27,6 +27,9 @@ class FakeSession : public SessionClient {
   bool ended = false;           // the shell has ended: a read that takes the last piece says so
   // Called before each read with the number of reads so far (a test sets a cancel token here).
   std::function<void(int reads)> beforeRead;
+  // What a waiting read that sees nothing come does meanwhile: a short sleep, or (a test with a
+  // fake clock) the clock moved on by the wait.
+  std::function<void(uint32_t waitMs)> idle = [](uint32_t waitMs) { usleep(std::min<uint32_t>(waitMs, 20) * 1000); };
   int reads = 0;
 
   explicit FakeSession(std::string name = "s") : name_(std::move(name)) {}
@@ -51,7 +54,7 @@ class FakeSession : public SessionClient {
       output += coming.front();
       coming.pop_front();
     } else if (waitMs > 0) {
-      usleep(std::min<uint32_t>(waitMs, 20) * 1000);  // a waiting read that sees nothing come
+      idle(waitMs);  // a waiting read that sees nothing come
     }
     const bool gap = cursor < oldest && cursor >= 0;
     const long long from = std::max(cursor < 0 ? oldest : cursor, oldest);

@@ -4,6 +4,9 @@
 // the texts themselves, decoded the way the shells decode them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "shells/ShellRow.h"
@@ -70,4 +73,46 @@ TEST(CommandText, EvalWords) {
   EXPECT_EQ(evalWord("it's a\\b", PasteWord::kQuoted), "'it'\"'\"'s a'\"\\\\\"'b'");
   EXPECT_EQ(evalWord("echo \"$x\" 50% 'é'\n\tz", PasteWord::kFishUnescape),
             "(string unescape --style=url -- \"echo %22%24x%22 50%25 %27%C3%A9%27%0A%09z\" | string collect)");
+}
+
+namespace {
+
+// What a shell makes of an encoded command: the line with its `eval` replaced by a printf of
+// the word it would evaluate, run by the shell itself.
+std::string decodedBy(const std::string& shell, const std::string& encoded) {
+  const std::string script = "printf %s" + encoded.substr(encoded.find(" eval ") + 5);
+  std::string command = shell + " -c '";
+  for (char c : script) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  command += "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  if (pipe) pclose(pipe);
+  return out;
+}
+
+}  // namespace
+
+TEST(CommandText, EncodedCommandsReadBackExactly) {
+  std::string everyByte;
+  for (int c = 1; c < 128; ++c) everyByte += static_cast<char>(c);
+  everyByte += "gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93";
+  const std::string commands[] = {
+      "echo a\x03" "b\x1c\x1a\x11\x13\x16\x7f",  // bytes a terminal acts on
+      "printf 'x\\ry' \\\"%s\\\" \x1b[201~ it's 100%",
+      "cat <<'EOF'\n\tindented\nEOF\n\n\n",  // trailing newlines need not survive
+      everyByte,
+  };
+  for (const std::string& cmd : commands) {
+    std::string expected = cmd;
+    while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+    const std::string encoded = posixEncoded(cmd);
+    for (unsigned char c : encoded) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << int(c);
+    for (const char* shell : {"/bin/sh", "/bin/bash", "/usr/bin/zsh", "/bin/mksh", "/bin/ksh93", "/usr/bin/yash"}) {
+      if (access(shell, X_OK) != 0) continue;
+      EXPECT_EQ(decodedBy(shell, encoded), expected) << shell << " " << cmd.substr(0, 20);
+    }
+  }
 }

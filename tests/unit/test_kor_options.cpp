@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/LocalShell.h"
 #include "kor/KorOptions.h"
 
 using namespace kor;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "RandomText.h"
-#include "run/OscFrame.h"
+#include "text/SetupEcho.h"
 #include "run/ShellFlavour.h"
 
 using namespace kor;
@@ -44,15 +44,30 @@ TEST(ShellTraits, SetupEchoJudgement) {
   EXPECT_FALSE(hasSetupEcho(typed + "KORCTL_EC=0"));
   ASSERT_TRUE(hasSetupEcho(typed + "KORCTL_EC=\r\n$ "));
 
-  ShellTraits plain = judgeSetupEcho(typed + "KORCTL_EC=\r\n$ ");
+  ShellTraits plain;
+  ASSERT_TRUE(judgeSetupEcho(typed + "KORCTL_EC=\r\n$ ", plain));
   EXPECT_FALSE(plain.statusVar);
   EXPECT_FALSE(plain.pasteCapable);
   EXPECT_FALSE(plain.oscMarks);
 
-  ShellTraits rich = judgeSetupEcho("\x1b[?2004h" + typed + "\x1b]133;C\aKORCTL_EC=0\n\x1b]133;D;0\a");
+  ShellTraits rich;
+  ASSERT_TRUE(judgeSetupEcho("\x1b[?2004h" + typed + "\x1b]133;C\aKORCTL_EC=0\n\x1b]133;D;0\a", rich));
   EXPECT_TRUE(rich.statusVar);
   EXPECT_TRUE(rich.pasteCapable);
   EXPECT_TRUE(rich.oscMarks);
+
+  // Only the shell's answer counts, with what it printed up to its prompt: what the user printed
+  // later (a mark, a look-alike answer line) says nothing.
+  ShellTraits later;
+  ASSERT_TRUE(judgeSetupEcho(typed + "KORCTL_EC=\r\n$ printf '\\033]133;D;0\\007'; echo KORCTL_EC=7\r\n\x1b]133;D;0\aKORCTL_EC=7\r\n",
+                             later));
+  EXPECT_FALSE(later.statusVar);
+  EXPECT_FALSE(later.oscMarks);
+  EXPECT_FALSE(later.pasteCapable);
+  // korctl's own marks are not the shell's.
+  ShellTraits own;
+  ASSERT_TRUE(judgeSetupEcho(typed + "KORCTL_EC=\r\n\x1b]133;D;0;korctl=4.1\a\x1b]133;A;korctl=4.1\a$ ", own));
+  EXPECT_FALSE(own.oscMarks);
 
   // Found bit by bit as the history grows, and only once its line end is there.
   const std::string history = typed + "KORCTL_EC=123\r\n";
@@ -64,11 +79,14 @@ TEST(ShellTraits, SetupEchoJudgement) {
 TEST(ShellTraits, ProbeJudgement) {
   const std::string name = "KORCTL_OSCPROBE_0a1b2c3d";
   const std::string echo = "$ echo \"" + name + "=$status\"\r\n";
-  ShellTraits fish = judgeProbe("\x1b[?2004l" + echo + name + "=0\r\n", name);
+  ShellTraits fish;
+  ASSERT_TRUE(judgeProbe("\x1b[?2004l" + echo + name + "=0\r\n", name, fish));
   EXPECT_TRUE(fish.statusVar);
   EXPECT_TRUE(fish.pasteCapable);
   EXPECT_FALSE(fish.oscMarks);
-  EXPECT_FALSE(judgeProbe(echo + name + "=\r\n", name).statusVar);
+  ShellTraits dash;
+  ASSERT_TRUE(judgeProbe(echo + name + "=\r\n", name, dash));
+  EXPECT_FALSE(dash.statusVar);
 
   WordCounter counter(name);
   EXPECT_EQ(counter.count(echo.substr(0, 12)), 0u);
@@ -77,34 +95,49 @@ TEST(ShellTraits, ProbeJudgement) {
   EXPECT_EQ(counter.count(echo + name + "=\r\n"), 2u);
 }
 
-TEST(ShellTraits, BusyShellBeforeAFrame) {
+TEST(ShellTraits, ReadinessBeforeAFrame) {
   const std::string typed = " export KORCTL_SESSION='s'; echo \"KORCTL_EC=$status\"\r\n";
   const std::string prompt = "\x1b]133;D;0\a\x1b]133;A\a$ \x1b]133;B\a";
+  const std::string ownPrompt = "\x1b]133;D;0;korctl=9.3\a\x1b]133;A;korctl=9.3\a\x1b[?2004h$ ";
   struct Case {
     const char* what;
     std::string recent;
     bool busy;
+    std::string hooks;  // the prompt ID when korctl's own marks drew the prompt
   };
   const Case cases[] = {
-      {"nothing yet", "", false},
-      {"set-up line typed, not run", prompt + typed, true},
-      {"set-up line run", prompt + typed + "\x1b]133;C\aKORCTL_EC=0\r\n" + prompt, false},
+      {"nothing yet", "", false, ""},
+      {"set-up line typed, not run", prompt + typed, true, ""},
+      {"set-up line run", prompt + typed + "\x1b]133;C\aKORCTL_EC=0\r\n" + prompt, false, ""},
       {"its text shown again after its result (a title from a DEBUG trap)",
-       typed + "KORCTL_EC=\r\n\x1b]0;echo \"KORCTL_EC=$status\"\a$ ", false},
-      {"a command runs", prompt + "sleep 9\r\n\x1b]133;C\a", true},
-      {"it ended", prompt + "\x1b]133;C\aout\r\n" + prompt, false},
-      {"an unterminated mark is no mark", prompt + "\x1b]133;C", false},
-      {"no marks at all", "$ ls\r\na b\r\n$ ", false},
-      // korctl's own marks, which open gives bash, zsh and fish, count here too.
-      {"own marks: a command runs", "\x1b]133;A;korctl\a$ read x\r\n\x1b]133;C;korctl\a", true},
-      {"own marks: it ended", "\x1b]133;C;korctl\ax\r\n\x1b]133;D;0;korctl\a\x1b]133;A;korctl\a$ ", false},
-      {"own marks: a line typed ahead waits", "\x1b]133;D;0;korctl\a\x1b]133;A;ahead;korctl\a$ \x1b]133;B\a", true},
+       typed + "KORCTL_EC=\r\n\x1b]0;echo \"KORCTL_EC=$status\"\a$ ", false, ""},
+      {"a command runs", prompt + "sleep 9\r\n\x1b]133;C\a", true, ""},
+      {"it ended", prompt + "\x1b]133;C\aout\r\n" + prompt, false, ""},
+      {"an unterminated mark is no mark", prompt + "\x1b]133;C", false, ""},
+      {"no marks at all", "$ ls\r\na b\r\n$ ", false, ""},
+      {"own marks: at the prompt", ownPrompt, false, "9.3"},
+      {"own marks: the user's own marks after them", ownPrompt + "\x1b]133;B\a", false, "9.3"},
+      {"own marks: a command runs", ownPrompt + "read x\r\n\x1b]133;C;korctl=9.3\a", true, ""},
+      {"own marks: it ended", ownPrompt + "x\r\n\x1b]133;C;korctl=9.3\a\x1b]133;D;0;korctl=9.4\a\x1b]133;A;korctl=9.4\a$ ",
+       false, "9.4"},
+      // A C mark of another prompt, or without an ID, was printed by something else (a background
+      // job at the prompt): the shell is not busy for it.
+      {"own marks: a stray C at the prompt", ownPrompt + "\x1b]133;C;korctl\a\x1b]133;C;korctl=9.2\a", false, "9.3"},
+      {"own marks: a line typed ahead waits", "\x1b]133;D;0;korctl=9.3\a\x1b]133;A;ahead;korctl=9.3\a$ \x1b]133;B\a",
+       true, ""},
       {"own marks: the line typed ahead ran",
-       "\x1b]133;A;ahead;korctl\x1b\\$ ls\r\n\x1b]133;C;korctl\a\x1b]133;D;0;korctl\a\x1b]133;A;korctl\a$ ", false},
+       "\x1b]133;A;ahead;korctl=9.3\x1b\\$ ls\r\n\x1b]133;C;korctl=9.3\a\x1b]133;D;0;korctl=9.4\a\x1b]133;A;korctl=9.4\a$ ",
+       false, "9.4"},
   };
-  for (const Case& c : cases) EXPECT_EQ(shellLooksBusy(c.recent), c.busy) << c.what;
-  EXPECT_TRUE(showsOscMarks(prompt));
-  EXPECT_FALSE(showsOscMarks("\x1b]7;/tmp\a$ "));
+  for (const Case& c : cases) {
+    const ShellReadiness readiness = readinessOf(c.recent, false);
+    EXPECT_EQ(readiness.busy, c.busy) << c.what;
+    EXPECT_EQ(readiness.hooks, !c.hooks.empty()) << c.what;
+    EXPECT_EQ(readiness.promptId, c.hooks) << c.what;
+  }
+  EXPECT_TRUE(readinessOf(prompt, false).marks);
+  EXPECT_FALSE(readinessOf(ownPrompt + "\x1b]7;/tmp\a", false).marks);
+  EXPECT_EQ(readinessOf(ownPrompt, false).paste, 1);
 }
 
 // The growing-text searches answer what the patterns answer on everything read so far.

@@ -1,0 +1,57 @@
+// bash. Its hooks: a function first in PROMPT_COMMAND writes the D and A marks (its status handed
+// on to the user's commands; an array stays an array), and PS0 ends with the C mark, written once
+// after a prompt korctl marked (a pasted command of several lines shows PS0 before each). The A
+// mark says "ahead;" when a line typed while the last command ran already waits in the terminal:
+// bash reads it at this prompt, which is therefore not an untouched one; bash asks the terminal
+// itself (read -t 0 reads nothing), before readline can take the line. The set-up lines' own
+// history entries are deleted, each once the last entry is seen to be it (history -d of a
+// negative offset is bash 5's).
+#include "shells/ShellRow.h"
+
+namespace kor {
+
+namespace {
+
+const char kHooks[] =
+    R"sh(case $(history 1) in *KORCTL_SESSION=*) history -d -1;; esac; )sh"
+    R"sh(case $(history 1) in *' set +o histexpand 2>/dev/null') history -d -1;; esac; __korctl_n=0; )sh"
+    R"sh(__korctl_prompt() { local s=$? a=; read -t 0 && a='ahead;'; __korctl_n=$((__korctl_n+1)); )sh"
+    R"sh(printf '\e]133;D;%s;korctl=%s\a\e]133;A;%skorctl=%s\a' "$s" "$$.$__korctl_n" "$a" "$$.$__korctl_n"; )sh"
+    R"sh(unset __korctl_c; return $s; }; if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then )sh"
+    R"sh(PROMPT_COMMAND=(__korctl_prompt "${PROMPT_COMMAND[@]}"); else )sh"
+    R"sh(PROMPT_COMMAND="__korctl_prompt${PROMPT_COMMAND:+;$PROMPT_COMMAND}"; fi; )sh"
+    R"sh(PS0="${PS0-}"'${__korctl_c-\e]133;C;korctl=$$.$__korctl_n\a}${__korctl_c:=}')sh";
+
+// A frame sets aside bash's DEBUG trap while it runs (one that sets the window title would print
+// the frame's own commands; it is put back unless the command set one of its own), and deletes
+// its own history entry once it has seen that the last entry is this frame (else $HISTCMD names
+// the user's last command).
+std::string markerFrame(const std::string& cmd, const std::string& token, bool pasted, const std::string& statusRef) {
+  return posixMarkerFrame(
+      cmd, token, pasted, statusRef,
+      " [[ $(history 1) != *KORCTL_D=* ]] || history -d $HISTCMD; KORCTL_D=$(trap -p DEBUG); trap - DEBUG;",
+      "; [ -n \"$(trap -p DEBUG)\" ] || eval \"$KORCTL_D\"; unset KORCTL_D");
+}
+
+ShellRow makeRow() {
+  ShellRow row;
+  row.name = "bash";
+  row.programs = {"bash"};
+  row.hooks = kHooks;
+  row.setupClause = R"sh([ -z "${BASH_VERSION-}" ] || eval "${KORCTL_SETUP_BASH-}" 2>/dev/null)sh";
+  row.encoded = posixEncoded;
+  row.markerFrame = markerFrame;
+  row.oscFrame = [](const std::string& cmd, const std::string& token, bool pasted) {
+    return posixOscFrame(cmd, token, pasted);
+  };
+  return row;
+}
+
+}  // namespace
+
+const ShellRow& bashRow() {
+  static const ShellRow row = makeRow();
+  return row;
+}
+
+}  // namespace kor

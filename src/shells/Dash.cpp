@@ -1,0 +1,40 @@
+// dash: the Debian Almquist shell, without a line editor and without hooks. Its prompt is marked
+// all the same (PS1 takes parameter expansions, $? among them): the D mark with the last status
+// and the A mark, both naming the shell by its process id, begin its prompt, so the daemon knows
+// when dash waits at its prompt, and a frame cut short by an interrupt is seen to end. Its frames
+// are typed marker frames (it switches no bracketed paste).
+#include "shells/ShellRow.h"
+
+namespace kor {
+
+namespace {
+
+const char kHooks[] =
+    R"sh(KORCTL_E=$(printf ''); KORCTL_B=$(printf ''); )sh"
+    R"sh(PS1="${KORCTL_E}]133;D;\$?;korctl=\$\$${KORCTL_B}${KORCTL_E}]133;A;korctl=\$\$${KORCTL_B}${PS1-\$ }"; )sh"
+    R"sh(unset KORCTL_E KORCTL_B)sh";
+
+ShellRow makeRow() {
+  ShellRow row;
+  row.name = "dash";
+  row.programs = {"dash"};
+  row.hooks = kHooks;
+  row.setupClause = R"sh(eval "${KORCTL_SETUP_DASH-}")sh";
+  row.encoded = posixEncoded;
+  row.markerFrame = [](const std::string& cmd, const std::string& token, bool pasted, const std::string& statusRef) {
+    return posixMarkerFrame(cmd, token, pasted, statusRef, "", "");
+  };
+  row.oscFrame = [](const std::string& cmd, const std::string& token, bool pasted) {
+    return posixOscFrame(cmd, token, pasted);
+  };
+  return row;
+}
+
+}  // namespace
+
+const ShellRow& dashRow() {
+  static const ShellRow row = makeRow();
+  return row;
+}
+
+}  // namespace kor
