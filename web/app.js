@@ -35,6 +35,8 @@
 
   // ---- the sessions' table
 
+  // A listing that answers after a session was opened is dropped: the status line is the
+  // session's by then (an ended session's reason would be wiped out).
   async function refreshList() {
     let sessions;
     try {
@@ -42,9 +44,10 @@
       if (!response.ok) throw new Error(String(response.status));
       sessions = await response.json();
     } catch (error) {
-      $("status").textContent = "cannot reach korctl web";
+      if (!view) $("status").textContent = "cannot reach korctl web";
       return;
     }
+    if (view) return;
     $("status").textContent = "";
     const body = $("sessions").tBodies[0];
     body.replaceChildren();

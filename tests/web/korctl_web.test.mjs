@@ -53,7 +53,7 @@ async function until(what, predicate, timeout = 20000) {
     if (last) return last;
     await sleep(100);
   }
-  assert.fail(`timed out waiting for ${what}`);
+  assert.fail(`timed out waiting for ${what} (last seen: ${JSON.stringify(last)})`);
 }
 
 before(async () => {
@@ -93,9 +93,18 @@ after(async () => {
 });
 
 // A page that has been let in (the token's first visit sets its cookie), open at a session.
-async function viewer(session, { width = 1000, height = 600 } = {}) {
+async function viewer(session, { width = 1000, height = 600, slowListing = 0 } = {}) {
   const page = await browser.newPage();
   page.on("pageerror", (error) => console.error("page error:", error.message));
+  if (slowListing) {
+    // The sessions' table answers late (a loaded server): it must not touch the session's page.
+    await page.setRequestInterception(true);
+    page.on("request", (request) => {
+      if (new URL(request.url()).pathname === "/api/sessions") setTimeout(() => request.continue(), slowListing);
+      else request.continue();
+    });
+    page.listingAnswered = page.waitForResponse((response) => new URL(response.url()).pathname === "/api/sessions");
+  }
   await page.setViewport({ width, height });
   await page.goto(url);
   await page.goto(`${origin}/#session=${encodeURIComponent(session)}`);
@@ -229,9 +238,12 @@ test("an ended session shows its last screen and its output", async () => {
   await korctl("run", "gone", "echo last-words");
   await korctl("writeln", "gone", "exit 3");
   await until("the end", async () => (await korctl("info", "gone")).includes("state=ended"));
-  const page = await viewer("gone");
+  const page = await viewer("gone", { slowListing: 1500 });
   await sameScreen(page, "gone", "ended.png");
-  await until("the ended state", async () => (await statusText(page)).startsWith("ended: shell exited with status 3"));
+  await page.listingAnswered;
+  let shown;
+  await until("the ended state", async () => (shown = await statusText(page)).startsWith("ended: shell exited with status 3"))
+    .catch((error) => assert.fail(`${error.message}; the page's status: ${JSON.stringify(shown)}`));
   await until("the output", async () => (await page.$eval("#output", (element) => element.textContent)).includes("last-words"));
   assert.equal(await page.$eval("#take", (element) => element.hidden), true);
   await page.close();
