@@ -218,7 +218,7 @@ struct Driver {
     const ShellReadiness readiness = readinessOf(settled.recent, traits.setupAnswered);
     RunPlan& plan = machine.plan;
     token = makeRunToken();
-    if (framing != kFramingMark && readiness.hooks) {
+    if (framing != kFramingMark && readiness.hooks && row.marksStart) {
       plan.frame = FrameKind{FrameKind::kHooks, readiness.promptId, token};
       plan.pasted = row.pastes && readiness.paste == 1;
       const bool asIs = typesAsIs(cmd, plan.pasted) && (row.asIsLimit == 0 || cmd.size() <= row.asIsLimit);
@@ -478,7 +478,11 @@ struct Driver {
     }
     outcome.exitStatus = facts.exitStatus;
     outcome.outputCursor = facts.outputFrom;
-    if (machine.plan.frame.kind == FrameKind::kMarkerLines) {
+    if (machine.plan.frame.kind == FrameKind::kHooks && !facts.started && facts.outputFrom >= facts.outputTo) {
+      // The shell ended the line without starting a command (tcsh on a syntax error marks no
+      // start): its message follows the typed line's echo.
+      outcome.output = afterEcho();
+    } else if (machine.plan.frame.kind == FrameKind::kMarkerLines) {
       outcome.output = out.between(facts.outputFrom, facts.outputTo);
     } else {
       size_t from, to;
@@ -504,10 +508,15 @@ struct Driver {
     RunOutcome outcome;
     outcome.end = RunEnd::kRan;
     outcome.exitStatus = machine.facts.exitStatus;
-    std::string shown = out.between(out.start, machine.facts.outputTo);
-    const size_t echoEnd = shown.find('\n');
-    outcome.output = echoEnd == std::string::npos ? "" : cleanCapture(shown.substr(echoEnd + 1));
+    outcome.output = afterEcho();
     return outcome;
+  }
+
+  // What the shell wrote between the typed line's echo and the end of the frame.
+  std::string afterEcho() const {
+    const std::string shown = out.between(out.start, machine.facts.outputTo);
+    const size_t echoEnd = shown.find('\n');
+    return echoEnd == std::string::npos ? "" : cleanCapture(shown.substr(echoEnd + 1));
   }
 
   // The shell ended before the frame did (the command exited it, or it died): what the command
@@ -781,7 +790,8 @@ RunOutcome runInSession(SessionClient& session, const std::string& cmd, Framing 
   // machine settles it again.
   driver.settled = settle(session, cancel, driver.clock);
   driver.settledUnused = true;  // the machine's first settle (a failed one too)
-  const bool hooks = driver.settled.ok() && readinessOf(driver.settled.recent, false).hooks;
+  const bool hooks = driver.settled.ok() && readinessOf(driver.settled.recent, false).hooks &&
+                     rowOf(driver.settled.record).marksStart;
   if (knownTraits) {
     driver.traits = *knownTraits;
   } else if (framing == kFramingOsc133) {

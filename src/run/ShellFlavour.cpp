@@ -105,8 +105,8 @@ ShellReadiness readinessOf(const std::string& recent, bool setupAnswered) {
   const size_t typed = setupAnswered ? std::string::npos : recent.find(kSetupEcho + "$status");
   const bool setupRuns = typed != std::string::npos && !hasSetupEcho(recent.substr(typed));
   readiness.busy = setupRuns || marks.lastMark == 'C' || marks.lineWaiting;
-  // Hooks mark every prompt with a count ("PID.N"); a prompt that names only its shell (dash's)
-  // is marked, but the shell has no hook before a command.
+  // korctl's marks name every prompt with a count ("PID.N"); whether the shell also marks where
+  // a command starts is its row's to say (dash marks its prompt alone).
   const bool atPrompt = !readiness.busy && (marks.lastMark == 'A' || marks.lastMark == 'B');
   readiness.hooks = atPrompt && !nextMarkId(marks.promptId).empty();
   if (atPrompt) readiness.promptId = marks.promptId;

@@ -37,6 +37,9 @@ struct ShellRow {
   // korctl's marks and history clean-up, handed to a local shell by kor in the environment
   // variable KORCTL_SETUP_<NAME> and run by the set-up line; "" for a shell without hooks.
   std::string hooks;
+  // Its hooks mark where a command starts (the C mark): run then types the command as the user
+  // would. A shell whose prompt alone is marked (dash) gets marker frames.
+  bool marksStart = true;
   // Which set-up line the shell reads: the family's line, that reads as POSIX sh and as fish
   // (with this row's clause, that runs the hooks in this shell alone, in the POSIX or the fish
   // part), or a line of its own.

@@ -1,10 +1,12 @@
 // tcsh (and csh as tcsh): its own set-up line in its own syntax. Its hooks are the precmd alias,
 // which writes the D and A marks ($status is the last exit status there, and tcsh keeps it for
-// the user's next command), and the postcmd alias, which writes the C mark; history substitution
-// is switched off (histchars), so a typed `!` stays itself. tcsh has no bracketed paste and runs
-// what is typed line by line: a command of several lines, or one with bytes a terminal acts on,
-// is written to a temporary file and sourced, all on one line, its status kept. A line editor
-// takes lines of about 4 KiB: a longer one goes in pieces, a line each, ahead of that line.
+// the user's next command), and the postcmd alias, which writes the C mark before the line's
+// first command (tcsh runs it before every command, those of a sourced file too); history
+// substitution is switched off (histchars), so a typed `!` stays itself. tcsh has no bracketed
+// paste and runs what is typed line by line: a command of several lines, or one with bytes a
+// terminal acts on, is written to a temporary file and sourced, all on one line, its status kept.
+// A line editor takes lines of about 4 KiB: a longer one goes in pieces, a line each, ahead of
+// that line.
 #include "shells/ShellRow.h"
 
 namespace kor {
@@ -12,9 +14,9 @@ namespace kor {
 namespace {
 
 const char kHooks[] =
-    R"sh(set __korctl_n=0; alias precmd 'set __korctl_s=$status; @ __korctl_n++; )sh"
+    R"sh(set __korctl_n=0; set __korctl_c=0; alias precmd 'set __korctl_s=$status; @ __korctl_n++; )sh"
     R"sh(printf "\033]133;D;%s;korctl=%s\007\033]133;A;korctl=%s\007" $__korctl_s $$.$__korctl_n $$.$__korctl_n'; )sh"
-    R"sh(alias postcmd 'printf "\033]133;C;korctl=%s\007" $$.$__korctl_n')sh";
+    R"sh(alias postcmd 'if ($__korctl_c != $__korctl_n) printf "\033]133;C;korctl=%s\007" $$.$__korctl_n; set __korctl_c=$__korctl_n')sh";
 
 std::string setupLine(const SetupRequest& request) {
   std::string line = " set histchars=''; setenv KORCTL_SESSION '" + request.name + "'";

@@ -18,6 +18,15 @@ namespace {
 // The shell a mark ID names: its process id, before any ".N".
 std::string shellOf(const std::string& id) { return id.substr(0, id.find('.')); }
 
+// Whether a mark's ID names the prompt after the one a frame was typed at: "P.N+1" after "P.N";
+// for IDs without a count, any of the same shell. A mark of an earlier prompt printed again (a
+// command that shows the session's output) is not one.
+bool isNextPrompt(const std::string& typedAt, const std::string& id) {
+  if (typedAt.empty()) return false;
+  const std::string next = nextMarkId(typedAt);
+  return next.empty() ? shellOf(id) == shellOf(typedAt) : id == next;
+}
+
 // Whether the event is the command's own start or end, by the kind of frame.
 bool isStart(const FrameKind& kind, const ShellEvent& event) {
   switch (kind.kind) {
@@ -75,7 +84,7 @@ void noteFrameEvent(FrameFacts& facts, const FrameKind& kind, const ShellEvent& 
     return;
   }
   if (kind.kind == FrameKind::kMarkerLines && facts.started && event.kind == ShellEvent::kMark && event.own &&
-      (event.letter == 'D' || event.letter == 'A') && !kind.promptId.empty() && shellOf(event.id) == shellOf(kind.promptId)) {
+      (event.letter == 'D' || event.letter == 'A') && isNextPrompt(kind.promptId, event.id)) {
     facts.ended = facts.cutShort = true;
     facts.outputTo = event.at;
     facts.exitStatus = event.letter == 'D' ? event.status : -1;

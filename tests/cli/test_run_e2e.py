@@ -36,8 +36,9 @@ end
 
 
 class Shell:
-    def __init__(self, key, path, traits, rc=None, fish=False, probed=False):
+    def __init__(self, key, path, traits, rc=None, fish=False, probed=False, syntax="posix"):
         self.key, self.path, self.traits = key, path, traits
+        self.syntax = "fish" if fish else syntax  # posix, fish, csh (tcsh) or elvish
         # korctl's own marks (open gives bash, zsh and fish hooks): the command is typed as the
         # user would type it and nothing is detected; otherwise the traits detection writes.
         self.hooks = traits is None
@@ -65,7 +66,19 @@ SHELLS = [
     Shell("bash-osc", "/bin/bash", None, rc=(".bash_profile", BASH_OSC)),
     Shell("zsh-osc", "/usr/bin/zsh", None, rc=(".zshrc", ZSH_OSC)),
     Shell("fish-osc", "/usr/bin/fish", None, rc=(".config/fish/config.fish", FISH_OSC), fish=True),
+    # Shells of their own syntax: the set-up line and the hooks are theirs.
+    Shell("tcsh", "/usr/bin/tcsh", None, syntax="csh"),
+    Shell("elvish", "/usr/bin/elvish", None, syntax="elvish"),
 ]
+
+
+def in_syntax(shell, cmd):
+    """The command in the shell's own syntax where POSIX sh's is not its (tcsh, elvish). elvish's
+    own printf formats as Go does and takes no escapes: the external one is called."""
+    cmd = SYNTAX_VARIANTS.get((cmd, shell.syntax), cmd)
+    if shell.syntax == "elvish":
+        cmd = re.sub(r"(^|[;\n] ?)printf ", r"\1e:printf ", cmd)
+    return cmd
 
 
 class Session:
@@ -144,13 +157,25 @@ CASES = [
 ]
 
 
+# The matrix's commands where a shell reads them otherwise: tcsh's >&2 names a file; elvish's
+# environment is $E:, its double quotes do not expand, and it has no `VAR=value`.
+SYNTAX_VARIANTS = {
+    ("echo err >&2; echo out", "csh"): "sh -c 'echo err >&2'; echo out",
+    ("echo err >&2; echo out", "elvish"): "sh -c 'echo err >&2'; echo out",
+    ('echo "k=$KORCTL_SESSION"', "elvish"): 'echo k=$E:KORCTL_SESSION',
+    ("KV='v 1'", "csh"): "set KV='v 1'",
+    ("KV='v 1'", "elvish"): "var KV = 'v 1'",
+    ('echo "$KV"; pwd', "elvish"): "echo $KV; pwd",
+}
+
+
 def assert_result(r, out, status):
     assert (r.stdout, r.returncode) == (out, status), r.stderr
 
 
 @pytest.mark.parametrize("cmd,out,status", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_auto_exact_output_and_status(session, cmd, out, status):
-    r = session.run(cmd)
+    r = session.run(in_syntax(session.shell, cmd))
     assert_result(r, out, status)
     assert r.stderr == b""
 
@@ -201,7 +226,7 @@ def test_long_line_runs_whole(session):
 
 def test_100kB_script_runs_exactly(session):
     assert len(SCRIPT) > 100000
-    assert_result(session.run(SCRIPT), SCRIPT_OUT, 0)
+    assert_result(session.run(in_syntax(session.shell, SCRIPT)), SCRIPT_OUT, 0)
 
 
 # Longer than the argument list takes as one word (128 KiB).
@@ -211,34 +236,38 @@ BIG_SCRIPT_OUT = b"".join(b'line %d "q" $x `y` \\ ;|&\r\n' % i for i in range(35
 
 def test_command_from_standard_input_and_a_leading_dash(session):
     assert len(BIG_SCRIPT) > 131072
-    r = session.env.korctl("run", session.name, "-", input=BIG_SCRIPT.encode() + b"\n", timeout=120)
+    script = in_syntax(session.shell, BIG_SCRIPT)
+    r = session.env.korctl("run", session.name, "-", input=script.encode() + b"\n", timeout=120)
     assert_result(r, BIG_SCRIPT_OUT, 0)
-    # Not an option of anything: the shell looks for a command of that name.
+    # Not an option of anything: the shell looks for a command of that name (tcsh and elvish say
+    # so with status 1; elvish reports the exception after the command's end, not as its output).
     r = session.env.korctl("run", session.name, "--", "-korctl-x", timeout=120)
-    assert r.returncode == 127 and b"-korctl-x" in r.stdout and b"option" not in r.stdout, (r.stdout, r.stderr)
+    not_found = 1 if session.shell.syntax in ("csh", "elvish") else 127
+    said = b"" if session.shell.syntax == "elvish" else b"korctl-x"
+    assert r.returncode == not_found and said in r.stdout and b"option" not in r.stdout, (r.stdout, r.stderr)
 
 
 def test_state_is_kept_between_runs(session):
     # fish's `set` keeps the status of the command before it, and run reports what fish says.
-    set_var = "set -g KV 'v 1'" if session.shell.fish else "KV='v 1'"
+    set_var = "set -g KV 'v 1'" if session.shell.fish else in_syntax(session.shell, "KV='v 1'")
     assert session.run("true").returncode == 0
     assert session.run(set_var).returncode == 0
     assert session.run("cd /tmp").returncode == 0
-    assert_result(session.run('echo "$KV"; pwd'), b"v 1\r\n/tmp\r\n", 0)
+    assert_result(session.run(in_syntax(session.shell, 'echo "$KV"; pwd')), b"v 1\r\n/tmp\r\n", 0)
 
 
 def test_explicit_framings(session):
-    framings = ([] if session.shell.fish else ["mark"]) + (["osc133"] if session.shell.osc else [])
+    framings = (["mark"] if session.shell.syntax == "posix" else []) + (["osc133"] if session.shell.osc else [])
     # (osc133 with korctl's hooks: their marks are OSC 133 marks.)
     if not framings:
         pytest.skip("fish has no here-documents, and no OSC 133 marks without an integration")
     for framing in framings:
-        r = session.run("echo " + framing + "; printf 'x\\n'; sh -c 'exit 5'", "--framing", framing)
+        r = session.run(in_syntax(session.shell, "echo " + framing + "; printf 'x\\n'; sh -c 'exit 5'"), "--framing", framing)
         assert_result(r, lines(framing.encode() + b"\nx\n"), 5)
 
 
 def test_strip(session):
-    r = session.run("printf '\\033[1;31mred\\033[0m\\n'; echo plain", "--strip")
+    r = session.run(in_syntax(session.shell, "printf '\\033[1;31mred\\033[0m\\n'; echo plain"), "--strip")
     assert_result(r, b"red\nplain\n", 0)
 
 
@@ -246,7 +275,7 @@ def test_strip(session):
 def test_syntax_errors_give_the_shell_s_own_error(session, cmd):
     started = time.monotonic()
     r = session.run(cmd, "--timeout", "30")
-    if session.shell.hooks and not session.shell.fish and "'" in cmd:
+    if session.shell.hooks and session.shell.syntax == "posix" and "'" in cmd:
         # Typed as the user would, an open quote leaves bash and zsh on a continuation prompt,
         # as it would a person: refused as incomplete, at once.
         assert (r.returncode, r.stdout) == (125, b""), r.stderr
@@ -257,7 +286,8 @@ def test_syntax_errors_give_the_shell_s_own_error(session, cmd):
     # The shell's failure status and its error text, at once: never the time limit (124), never
     # the continuation-prompt abort (125), whose interrupt would cut the text short.
     assert r.returncode not in (0, 124, 125), r.stderr
-    assert r.stdout.strip() and r.stderr == b""
+    # (elvish reports a parse error after the command's end, as its own remark: not output.)
+    assert (r.stdout.strip() or session.shell.syntax == "elvish") and r.stderr == b""
     assert time.monotonic() - started < 20
     if session.shell.key in ("bash", "dash", "busybox", "bash-osc"):
         assert r.returncode == 2

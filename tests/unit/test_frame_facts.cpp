@@ -136,6 +136,18 @@ TEST(FrameFacts, MarkerLinesOfTheToken) {
   for (const Case& c : cases) EXPECT_EQ(readFacts(kind, c.text), c.facts) << c.what;
 }
 
+// A frame typed at a counted prompt (dash's marks count them): only the next prompt cuts it short;
+// earlier prompts' marks that the command prints again (cat of the session's output) are output.
+TEST(FrameFacts, MarkerLinesCutShortOnlyByTheNextPrompt) {
+  const FrameKind kind{FrameKind::kMarkerLines, "5.3", T};
+  const std::string printed = own("D;0", "5.3") + own("A", "5.3") + own("D;0", "5.2");
+  const Case cases[] = {
+      {"earlier prompts printed again", W + "\r\n" + printed + "\r\n" + W + ":0\r\n", printed + "\r\n|0"},
+      {"the next prompt", W + "\r\nx\r\n" + own("D;130", "5.4") + own("A", "5.4"), "x\r\n|130 cut short"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readFacts(kind, c.text), c.facts) << c.what;
+}
+
 TEST(FrameFacts, NextMarkIds) {
   EXPECT_EQ(nextMarkId("812.4"), "812.5");
   EXPECT_EQ(nextMarkId("1.99"), "1.100");
