@@ -15,7 +15,7 @@ packages=(
   chromium
   scdoc man-db mandoc lintian bash-completion dpkg-dev file openssh-server
   # prompt frameworks and line-editing plugins that the run tests' user configurations load
-  powerline liquidprompt zsh-autosuggestions zsh-syntax-highlighting zsh-theme-powerlevel9k fzf
+  powerline liquidprompt zsh-autosuggestions zsh-syntax-highlighting zsh-theme-powerlevel9k fzf kitty-shell-integration
   # programs that ask their terminal (cursor position, device attributes) before they go on
   ipython3 vttest
 )

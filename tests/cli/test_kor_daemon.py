@@ -443,7 +443,7 @@ def test_follower_sees_every_byte_of_a_large_print_in_order(env):
     kw.send(path, b"stty -echo; cat " + source.encode() + b"; echo EN''D\n")
     stream = bytearray()
     deadline = time.monotonic() + 300
-    while b"END\r\n" not in stream[-64:]:
+    while b"END\r\n" not in stream[-1024:]:  # (the prompt after it, its marks included, is shorter)
         nxt, gap, data = kw.read_output(path, cursor)
         assert not gap
         assert nxt == cursor + len(data)

@@ -34,6 +34,7 @@ CONFIGS = [
                                                "/usr/share/doc/fzf/examples/key-bindings.zsh")),
     Config("zsh-powerlevel9k", "/usr/bin/zsh", needs=("/usr/share/powerlevel9k/powerlevel9k.zsh-theme",)),
     Config("zsh-liquidprompt", "/usr/bin/zsh", needs=("/usr/share/liquidprompt/liquidprompt",)),
+    Config("zsh-kitty", "/usr/bin/zsh", needs=("/usr/lib/kitty/shell-integration/zsh/kitty-integration",)),
     Config("fish-user", "/usr/bin/fish", needs=("/usr/share/fish/vendor_functions.d/fzf_key_bindings.fish",), fish=True),
     Config("ksh93-strict", "/bin/ksh93"),
     Config("mksh-user", "/bin/mksh"),

@@ -199,7 +199,9 @@ TEST(RunCollection, LeftRunningAndCollectedLater) {
     const RunOutcome collected = collectRun(bench.session, left.handle, 3, c.interrupt, nullptr, bench.options);
     EXPECT_EQ(collected.end, c.end);
     EXPECT_EQ(collected.output, c.output);
-    if (c.end == RunEnd::kRan) EXPECT_EQ(collected.exitStatus, c.exitStatus);
+    if (c.end == RunEnd::kRan) {
+      EXPECT_EQ(collected.exitStatus, c.exitStatus);
+    }
     EXPECT_EQ(std::count(bench.session.typed.begin(), bench.session.typed.end(), "\x03"), c.interrupt ? 1 : 0);
   }
   FakeSession session;
@@ -244,7 +246,9 @@ TEST(RunCollection, MarkerFrames) {
     };
     const RunOutcome outcome = bench.run("echo hi", c.limit, &c.traits);
     EXPECT_EQ(outcome.end, c.end);
-    if (c.end == RunEnd::kRan) EXPECT_EQ(outcome.exitStatus, c.exitStatus);
+    if (c.end == RunEnd::kRan) {
+      EXPECT_EQ(outcome.exitStatus, c.exitStatus);
+    }
     EXPECT_EQ(outcome.output, c.output);
     EXPECT_EQ(outcome.error.text, c.message);
     EXPECT_TRUE(outcome.typed);

@@ -204,7 +204,9 @@ TEST(RunMachine, Transitions) {
       say(machine.facts, step.said);
       action = stepRun(machine, step.input, at(step.atMs));
       ASSERT_EQ(actionName(action.kind), std::string(actionName(step.expect))) << "step " << i;
-      if (step.untilMs >= 0) EXPECT_EQ(action.until, at(step.untilMs)) << "step " << i;
+      if (step.untilMs >= 0) {
+        EXPECT_EQ(action.until, at(step.untilMs)) << "step " << i;
+      }
     }
     EXPECT_EQ(static_cast<int>(machine.ending), static_cast<int>(s.ending));
     EXPECT_EQ(machine.interrupts, s.interrupts);

@@ -25,6 +25,7 @@ std::string shown(const std::vector<ShellEvent>& events) {
         out << e.letter;
         if (e.letter == 'D') out << e.status;
         break;
+      case ShellEvent::kTitle: out << "title(" << e.text << ")"; break;
     }
     out << '@' << e.at << '-' << e.end;
     if (e.own) out << "/own" << (e.id.empty() ? "" : ":" + e.id);
