@@ -82,8 +82,9 @@ struct GrowingSearch {
   }
 };
 
-// How many of the raw bytes it takes to strip into at least `length` bytes of text: where a
-// match that ends there ends in the raw output.
+// How many of the raw bytes it takes to strip into at least `length` bytes of settled text:
+// where a match that ends there ends in the raw output. (A sequence still open at the end of
+// the bytes fed counts as text until it closes, so only settled text is counted.)
 size_t rawBytesFor(const std::string& raw, size_t length) {
   constexpr size_t kBlock = 4096;
   AnsiStripper whole;
@@ -91,13 +92,13 @@ size_t rawBytesFor(const std::string& raw, size_t length) {
   while (blockStart < raw.size()) {
     const size_t n = std::min(kBlock, raw.size() - blockStart);
     whole.feed(raw.data() + blockStart, n);
-    if (whole.text().size() >= length) break;
+    if (whole.settledSize() >= length) break;
     blockStart += n;
   }
   AnsiStripper exact;
   exact.feed(raw.data(), blockStart);
   size_t k = blockStart;
-  while (k < raw.size() && exact.text().size() < length) exact.feed(raw.data() + k++, 1);
+  while (k < raw.size() && exact.settledSize() < length) exact.feed(raw.data() + k++, 1);
   return k;
 }
 

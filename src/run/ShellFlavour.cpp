@@ -106,9 +106,10 @@ ShellReadiness readinessOf(const std::string& recent, bool setupAnswered) {
   const bool setupRuns = typed != std::string::npos && !hasSetupEcho(recent.substr(typed));
   readiness.busy = setupRuns || marks.lastMark == 'C' || marks.lineWaiting;
   // korctl's marks name every prompt with a count ("PID.N"); whether the shell also marks where
-  // a command starts is its row's to say (dash marks its prompt alone).
+  // a command starts is its row's to say (dash marks its prompt alone). A prompt whose mark says
+  // "frame" is one where the shell's own set-up writes around commands: they are framed.
   const bool atPrompt = !readiness.busy && (marks.lastMark == 'A' || marks.lastMark == 'B');
-  readiness.hooks = atPrompt && !nextMarkId(marks.promptId).empty();
+  readiness.hooks = atPrompt && !nextMarkId(marks.promptId).empty() && !marks.framePrompt;
   if (atPrompt) readiness.promptId = marks.promptId;
   readiness.paste = marks.paste;
   return readiness;

@@ -3,7 +3,10 @@
 // after a prompt korctl marked (a pasted command of several lines shows PS0 before each). The A
 // mark says "ahead;" when a line typed while the last command ran already waits in the terminal:
 // bash reads it at this prompt, which is therefore not an untouched one; bash asks the terminal
-// itself (read -t 0 reads nothing), before readline can take the line. The set-up lines' own
+// itself (read -t 0 reads nothing), before readline can take the line. It says "frame;" where
+// bash writes around a command of its own accord: a DEBUG trap (a title set before every
+// command, the prompt's function included), or a PS0 of the user's (shown again before each line
+// of a pasted command); run then frames its commands. The set-up lines' own
 // history entries are deleted, each once the last entry is seen to be it (history -d of a
 // negative offset is bash 5's).
 #include "shells/ShellRow.h"
@@ -16,6 +19,7 @@ const char kHooks[] =
     R"sh(case $(history 1) in *KORCTL_SESSION=*) history -d -1;; esac; )sh"
     R"sh(case $(history 1) in *' set +o histexpand 2>/dev/null') history -d -1;; esac; __korctl_n=0; )sh"
     R"sh(__korctl_prompt() { local s=$? a=; read -t 0 && a='ahead;'; __korctl_n=$((__korctl_n+1)); )sh"
+    R"sh([[ -z $(trap -p DEBUG) && ${PS0-} == '${__korctl_c-'* ]] || a+='frame;'; )sh"
     R"sh(printf '\e]133;D;%s;korctl=%s\a\e]133;A;%skorctl=%s\a' "$s" "$$.$__korctl_n" "$a" "$$.$__korctl_n"; )sh"
     R"sh(unset __korctl_c; return $s; }; if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then )sh"
     R"sh(PROMPT_COMMAND=(__korctl_prompt "${PROMPT_COMMAND[@]}"); else )sh"

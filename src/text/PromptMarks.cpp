@@ -36,7 +36,10 @@ void notePromptEvent(PromptMarks& marks, const ShellEvent& event) {
     marks.promptMarked = true;
     marks.inputSincePrompt = false;
     marks.freshPrompt = true;
-    if (event.letter == 'A' && event.own) marks.promptId = event.id;
+    if (event.letter == 'A' && event.own) {
+      marks.promptId = event.id;
+      marks.framePrompt = event.frame;
+    }
   } else if (event.letter == 'D') {
     marks.statusSeen = true;
     marks.lastStatus = event.status;

@@ -18,6 +18,8 @@ struct PromptMarks {
   bool lineWaiting = false;   // korctl's own A mark said a typed line waited for the shell
   bool freshPrompt = false;   // an A or B mark came that the terminal's waiting input was not compared with
   std::string promptId;       // the ID of korctl's own newest A mark ("" when none carried one)
+  bool framePrompt = false;   // that A said "frame": what the shell writes around a command would
+                              // land in a typed command's output (run frames commands there)
   std::string title;          // the newest title set (its first kTitleKept bytes), "" before any
 };
 

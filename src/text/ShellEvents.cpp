@@ -61,6 +61,7 @@ bool markOf(std::string_view text, ShellEvent& event) {
     if (last.size() > kOwnTag.size()) event.id = std::string(last.substr(kOwnTag.size() + 1));
     for (size_t i = 0; i + 1 < fields.size(); ++i) {
       if (letter == 'A' && fields[i] == "ahead") event.ahead = true;
+      if (letter == 'A' && fields[i] == "frame") event.frame = true;
       if (letter == 'D' && i > 0 && fields[i] == "rejected") event.rejected = true;
     }
   }

@@ -33,22 +33,6 @@ def stand_in(env):
     return korctl, args
 
 
-class Prefix:
-    def __init__(self, head):
-        self.head = head
-
-    def __eq__(self, other):
-        return isinstance(other, bytes) and other.startswith(self.head)
-
-    def __repr__(self):
-        return repr(self.head + b"...")
-
-
-# What the set-up line runs in bash, zsh and fish, handed over in the environment.
-SHELL_SETUP = [b"--env", Prefix(b"KORCTL_SETUP_BASH="), b"--env", Prefix(b"KORCTL_SETUP_ZSH="),
-               b"--env", Prefix(b"KORCTL_SETUP_FISH=")]
-
-
 class SetupLine:
     """The set-up line kor is handed for session name and --command words: the session's name
     exported, the command, then a part each for the POSIX shells and for fish. Neither part may
@@ -70,14 +54,14 @@ class SetupLine:
 
 @pytest.mark.parametrize("words, expected", [
     (["dev", "u@m", "--ctl-socket", "/tmp/dev.sock", "--command", "make"],
-     [b"--ctl", b"--name", b"dev", *SHELL_SETUP, b"--ctl-socket", b"/tmp/dev.sock", b"--command",
+     [b"--ctl", b"--name", b"dev", b"--ctl-socket", b"/tmp/dev.sock", b"--command",
       SetupLine(b"dev", b"; make"), b"u@m"]),
     (["n", "h", "--command", "a", "--command=b", "--name", "o", "--command"],
-     [b"--ctl", b"--name", b"n", *SHELL_SETUP, b"--name", b"o", b"--command", b"--command", SetupLine(b"n", b"; b"), b"h"]),
+     [b"--ctl", b"--name", b"n", b"--name", b"o", b"--command", b"--command", SetupLine(b"n", b"; b"), b"h"]),
     # Every character the name rule allows besides letters and digits.
-    (["a.b_c-9", "h"], [b"--ctl", b"--name", b"a.b_c-9", *SHELL_SETUP, b"--command", SetupLine(b"a.b_c-9", b""), b"h"]),
+    (["a.b_c-9", "h"], [b"--ctl", b"--name", b"a.b_c-9", b"--command", SetupLine(b"a.b_c-9", b""), b"h"]),
     # An empty word after NAME is the host (kor judges it), not a missing one.
-    (["e", ""], [b"--ctl", b"--name", b"e", *SHELL_SETUP, b"--command", SetupLine(b"e", b""), b""]),
+    (["e", ""], [b"--ctl", b"--name", b"e", b"--command", SetupLine(b"e", b""), b""]),
 ])
 def test_open_executes_sibling_kor_with_arguments(env, stand_in, words, expected):
     korctl, args = stand_in

@@ -102,7 +102,7 @@ def test_the_audit_log_names_each_client_and_never_holds_a_secret(env):
     for text in (logged, recorded.stdout):
         assert b"hunter2sekrit" not in text
         assert b'"i", "[hidden input]"' in text
-        assert b'"i", "echo from-run\\r"' not in text  # run types a frame around the command
+        assert b"echo from-run" in text  # run types the command as the user would
         assert b"echo from-attach\\r" in text
     status = kw.status(sock)
     assert status["audit"] == audit and "auditError" not in status

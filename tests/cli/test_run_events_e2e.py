@@ -101,7 +101,7 @@ def test_every_byte_of_a_command_arrives(env, path):
     assert (r.returncode, r.stdout) == (0, expected.replace(b"\n", b"\r\n")), r.stderr
     r = env.korctl("run", "s", "-", input=b"echo a\0b", timeout=60)
     assert (r.returncode, r.stdout) == (2, b"")
-    assert r.stderr == b"korctl: the command holds a NUL byte (at byte 7), which no shell command can hold; " \
+    assert r.stderr == b"korctl run: the command holds a NUL byte (at byte 7), which no shell command can hold; " \
                        b"nothing was typed\n"
 
 

@@ -84,7 +84,8 @@ def test_expect_bad_pattern_contacts_nothing(env):
 def test_expect_start_cursor(env, args, first_cursor, status_request):
     fake = env.fake("s", ([status(300)] if status_request else []) + [read_reply(301, b"ok\n")])
     r = env.korctl("expect", "s", "ok", *args)
-    assert (r.returncode, r.stdout, r.stderr) == (0, b"ok\n", b"next-cursor: 301\n")
+    # (the reply's three bytes end at 301: the match ends just before its line feed)
+    assert (r.returncode, r.stdout, r.stderr) == (0, b"ok\n", b"next-cursor: 300\n")
     assert fake.types()[0] == (4 if status_request else 3)
     assert reads(fake) == [first_cursor]
 
@@ -104,35 +105,38 @@ def test_expect_after_input_starts_where_the_input_went_in(env):
         assert r.returncode == 2 and b"--after-input chooses where to start" in r.stderr
 
 
-@pytest.mark.parametrize("pattern, args", [
-    ("make\nhello world", []), ("hel+o world", []), ("hello world\n", []), ("o world", ["--exact"]),
-    ("make[\u00e9-z]*hello world", []),  # a class range from a byte above 0x7f takes the line feed too
+@pytest.mark.parametrize("pattern, args, end", [
+    ("make\nhello world", [], 44), ("hel+o world", [], 44), ("hello world\n", [], 46), ("o world", ["--exact"], 44),
+    ("make[\u00e9-z]*hello world", [], 44),  # a class range from a byte above 0x7f takes the line feed too
 ])
-def test_expect_finds_text_split_across_chunks_and_colours(env, pattern, args):
+def test_expect_finds_text_split_across_chunks_and_colours(env, pattern, args, end):
     chunks = [b"$ make\r\n\x1b[3", b"2mhel", b"", b"lo\x1b[0m wo\x1b]0;t", b"\x07rld\r\nmore"]
     replies = [read_reply(10 * (i + 1), c) for i, c in enumerate(chunks)]
     fake = env.fake("s", [status(0)] + replies)
     r = env.korctl("expect", "s", pattern, *args)
     assert r.returncode == 0
-    assert r.stdout == b"$ make\nhello world\nmore\n"  # everything seen, one line feed added
-    assert r.stderr == b"next-cursor: 50\n"
+    assert r.stdout == b"$ make\nhello world\n"  # up to the match, one line feed added
+    # The 40 bytes read end at 50; the match ends within the last read, past the title that
+    # the read before it left open ("d" at 43, the line feed at 45).
+    assert r.stderr == f"next-cursor: {end}\n".encode()
     assert reads(fake) == [0, 10, 20, 30, 40]
 
 
-@pytest.mark.parametrize("args, pattern, text, matched", [
-    (["--exact"], "a(b", b"xa(by", True),
-    (["--exact"], "a.b", b"axb", False),
-    ([], "^b", b"a\nb", False),          # ^ only at the start of the scanned text
-    ([], "^a", b"a\nb", True),
-    ([], "b$", b"b\na", False),
-    (["--exact"], "", b"", True),
-    ([], "(x)\\1", b"-xx-", True),         # back-references still work
+# (shown: the text up to the match's end, which expect prints; None: no match)
+@pytest.mark.parametrize("args, pattern, text, shown", [
+    (["--exact"], "a(b", b"xa(by", b"xa(b"),
+    (["--exact"], "a.b", b"axb", None),
+    ([], "^b", b"a\nb", None),          # ^ only at the start of the scanned text
+    ([], "^a", b"a\nb", b"a"),
+    ([], "b$", b"b\na", None),
+    (["--exact"], "", b"", b""),
+    ([], "(x)\\1", b"-xx-", b"-xx"),      # back-references still work
 ])
-def test_expect_matching_rules(env, args, pattern, text, matched):
+def test_expect_matching_rules(env, args, pattern, text, shown):
     fake = env.fake("s", [read_reply(len(text), text)], handler=lambda kind, payload: read_reply(len(text)))
     r = env.korctl("expect", "s", pattern, "--cursor", "0", "--timeout", "0.5", *args)
-    if matched:
-        assert (r.returncode, r.stdout) == (0, text + b"\n" if not text.endswith(b"\n") else text)
+    if shown is not None:
+        assert (r.returncode, r.stdout, r.stderr) == (0, shown + b"\n", b"next-cursor: %d\n" % len(shown))
     else:
         frame = '"' if args else "/"
         assert (r.returncode, r.stdout) == (1, b"")

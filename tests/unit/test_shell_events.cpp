@@ -30,6 +30,7 @@ std::string shown(const std::vector<ShellEvent>& events) {
     out << '@' << e.at << '-' << e.end;
     if (e.own) out << "/own" << (e.id.empty() ? "" : ":" + e.id);
     if (e.ahead) out << "/ahead";
+    if (e.frame) out << "/frame";
     if (e.rejected) out << "/rejected";
   }
   return out.str();
@@ -78,6 +79,7 @@ TEST(ShellEvents, SequencesAsATerminalReadsThem) {
       // korctl's own marks.
       {"\x1b]133;D;0;korctl=812.4\a\x1b]133;A;korctl=812.4\a", "D0@0-23/own:812.4 A@23-44/own:812.4"},
       {"\x1b]133;A;ahead;korctl=9.1\a\x1b]133;A;ahead\a", "A@0-25/own:9.1/ahead A@25-39"},
+      {"\x1b]133;A;ahead;frame;korctl=9.1\a\x1b]133;A;frame\a", "A@0-31/own:9.1/ahead/frame A@31-45"},
       {"\x1b]133;D;123;rejected;korctl=9.2\a", "D123@0-32/own:9.2/rejected"},
       {"\x1b]133;C;korctl\a\x1b]133;C;korctlx\a\x1b]133;C;xkorctl\a", "C@0-15/own C@15-31 C@31-47"},
       // Paste switches: a private mode list, read whole.

@@ -135,6 +135,12 @@ TEST(ShellTraits, ReadinessBeforeAFrame) {
     EXPECT_EQ(readiness.hooks, !c.hooks.empty()) << c.what;
     EXPECT_EQ(readiness.promptId, c.hooks) << c.what;
   }
+  // A prompt whose mark says "frame" (a DEBUG trap that sets titles) is at its prompt, its ID
+  // known, but its commands are framed rather than typed as the user would.
+  const ShellReadiness framed = readinessOf("\x1b]133;D;0;korctl=9.3\a\x1b]133;A;frame;korctl=9.3\a$ ", false);
+  EXPECT_FALSE(framed.busy);
+  EXPECT_FALSE(framed.hooks);
+  EXPECT_EQ(framed.promptId, "9.3");
   EXPECT_TRUE(readinessOf(prompt, false).marks);
   EXPECT_FALSE(readinessOf(ownPrompt + "\x1b]7;/tmp\a", false).marks);
   EXPECT_EQ(readinessOf(ownPrompt, false).paste, 1);
