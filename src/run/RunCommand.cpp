@@ -221,7 +221,11 @@ struct Driver {
     if (framing != kFramingMark && readiness.hooks && row.marksStart) {
       plan.frame = FrameKind{FrameKind::kHooks, readiness.promptId, token};
       plan.pasted = row.pastes && readiness.paste == 1;
-      const bool asIs = typesAsIs(cmd, plan.pasted) && (row.asIsLimit == 0 || cmd.size() <= row.asIsLimit);
+      plan.mayPark = !row.acceptRefusesIncomplete;
+      // A prompt that says "oneline" shows something before each line of a pasted command (a
+      // PS0 of the user's): a command of several lines goes encoded, on one line.
+      const bool oneLine = readiness.oneLine && cmd.find('\n') != std::string::npos;
+      const bool asIs = typesAsIs(cmd, plan.pasted) && !oneLine && (row.asIsLimit == 0 || cmd.size() <= row.asIsLimit);
       const std::string line = asIs ? cmd : row.encoded(cmd);
       frame = typedAsIs(line, plan.pasted, row.acceptKey);
       // An encoded command that goes in pieces ahead of its line (tcsh's long ones): each piece

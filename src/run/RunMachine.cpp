@@ -109,7 +109,7 @@ RunAction stepTyped(RunMachine& m, const RunInput& input, Time now) {
   if (m.facts.started) m.state = RunState::kStarted;
   // A pasted frame that left the shell on a continuation prompt (a typed frame's lines each
   // switch paste off and on in a line editor, which says nothing).
-  if (m.state == RunState::kTyped && !m.plan.resumed && m.plan.pasted && m.facts.parked)
+  if (m.state == RunState::kTyped && !m.plan.resumed && m.plan.pasted && m.plan.mayPark && m.facts.parked)
     return interrupt(m, InterruptReason::kParked, now);
   if (m.plan.interruptWanted && m.interrupts == 0 && (m.facts.started || now >= startGraceEnd(m)))
     return interrupt(m, InterruptReason::kAsked, now);

@@ -129,6 +129,8 @@ struct RunPlan {
   bool resumed = false;             // collecting a run left running (its frame was typed before)
   bool interruptWanted = false;     // collecting with an interrupt for the command
   bool pasted = false;              // the frame goes in as a bracketed paste
+  bool mayPark = true;              // the shell may wait on a continuation prompt for more of it
+                                    // (not where its accept key refuses an incomplete line)
   FrameKind frame;
   size_t frameBytes = 0;            // for the start grace
   bool interruptOnTimeout = true;   // typed marker frames are left alone at the limit

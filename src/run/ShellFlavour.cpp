@@ -111,6 +111,7 @@ ShellReadiness readinessOf(const std::string& recent, bool setupAnswered) {
   const bool atPrompt = !readiness.busy && (marks.lastMark == 'A' || marks.lastMark == 'B');
   readiness.hooks = atPrompt && !nextMarkId(marks.promptId).empty() && !marks.framePrompt;
   if (atPrompt) readiness.promptId = marks.promptId;
+  readiness.oneLine = marks.oneLinePrompt;
   readiness.paste = marks.paste;
   return readiness;
 }

@@ -51,6 +51,7 @@ struct ShellReadiness {
                             // after it (unless setupAnswered), the newest mark a C, or korctl's
                             // own prompt said a line typed ahead waits (the shell runs it next)
   bool hooks = false;       // it waits at a prompt korctl's hooks drew (promptId names it)
+  bool oneLine = false;     // that prompt types a command of several lines as one (see PromptMarks)
   std::string promptId;     // the ID korctl's own marks gave the prompt it waits at ("" none)
   int paste = -1;           // bracketed paste as last switched: 1 on, 0 off, -1 never seen
   bool marks = false;       // it shows OSC 133 marks that are not korctl's own

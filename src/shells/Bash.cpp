@@ -1,12 +1,14 @@
 // bash. Its hooks: a function first in PROMPT_COMMAND writes the D and A marks (its status handed
-// on to the user's commands; an array stays an array), and PS0 ends with the C mark, written once
+// on to the user's commands; an array stays an array; the status and the DEBUG trap are taken
+// before it, as a function sees no DEBUG trap), and PS0 ends with the C mark, written once
 // after a prompt korctl marked (a pasted command of several lines shows PS0 before each). The A
 // mark says "ahead;" when a line typed while the last command ran already waits in the terminal:
 // bash reads it at this prompt, which is therefore not an untouched one; bash asks the terminal
 // itself (read -t 0 reads nothing), before readline can take the line. It says "frame;" where
-// bash writes around a command of its own accord: a DEBUG trap (a title set before every
-// command, the prompt's function included), or a PS0 of the user's (shown again before each line
-// of a pasted command); run then frames its commands. The set-up lines' own
+// bash writes around a command of its own accord, a DEBUG trap (a title set before every
+// command, the prompt's function included): run then frames its commands; and "oneline;" where
+// the user has a PS0 of their own, which bash shows again before each line of a pasted command:
+// run then types a command of several lines encoded, as one line. The set-up lines' own
 // history entries are deleted, each once the last entry is seen to be it (history -d of a
 // negative offset is bash 5's).
 #include "shells/ShellRow.h"
@@ -18,12 +20,13 @@ namespace {
 const char kHooks[] =
     R"sh(case $(history 1) in *KORCTL_SESSION=*) history -d -1;; esac; )sh"
     R"sh(case $(history 1) in *' set +o histexpand 2>/dev/null') history -d -1;; esac; __korctl_n=0; )sh"
-    R"sh(__korctl_prompt() { local s=$? a=; read -t 0 && a='ahead;'; __korctl_n=$((__korctl_n+1)); )sh"
-    R"sh([[ -z $(trap -p DEBUG) && ${PS0-} == '${__korctl_c-'* ]] || a+='frame;'; )sh"
+    R"sh(__korctl_prompt() { local s=$__korctl_s a=; read -t 0 && a='ahead;'; __korctl_n=$((__korctl_n+1)); )sh"
+    R"sh([[ -z $__korctl_t ]] || a+='frame;'; [[ ${PS0-} == '${__korctl_c-'* ]] || a+='oneline;'; )sh"
     R"sh(printf '\e]133;D;%s;korctl=%s\a\e]133;A;%skorctl=%s\a' "$s" "$$.$__korctl_n" "$a" "$$.$__korctl_n"; )sh"
-    R"sh(unset __korctl_c; return $s; }; if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then )sh"
-    R"sh(PROMPT_COMMAND=(__korctl_prompt "${PROMPT_COMMAND[@]}"); else )sh"
-    R"sh(PROMPT_COMMAND="__korctl_prompt${PROMPT_COMMAND:+;$PROMPT_COMMAND}"; fi; )sh"
+    R"sh(unset __korctl_c; return $s; }; __korctl_pc='__korctl_s=$? __korctl_t=$(trap -p DEBUG); __korctl_prompt'; )sh"
+    R"sh(if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then )sh"
+    R"sh(PROMPT_COMMAND=("$__korctl_pc" "${PROMPT_COMMAND[@]}"); else )sh"
+    R"sh(PROMPT_COMMAND="$__korctl_pc${PROMPT_COMMAND:+;$PROMPT_COMMAND}"; fi; unset __korctl_pc; )sh"
     R"sh(PS0="${PS0-}"'${__korctl_c-\e]133;C;korctl=$$.$__korctl_n\a}${__korctl_c:=}')sh";
 
 // A frame sets aside bash's DEBUG trap while it runs (one that sets the window title would print

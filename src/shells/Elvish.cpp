@@ -53,6 +53,7 @@ ShellRow makeRow() {
   row.setup = ShellRow::Setup::kOwnLine;
   row.setupLine = setupLine;
   row.acceptKey = "\x1b[24;7~";
+  row.acceptRefusesIncomplete = true;
   row.encoded = encoded;
   return row;
 }

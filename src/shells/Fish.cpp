@@ -37,6 +37,7 @@ ShellRow makeRow() {
   row.setupClause = "eval $KORCTL_SETUP_FISH";
   row.asIsLimit = 2048;
   row.acceptKey = "\x1b[9009~";
+  row.acceptRefusesIncomplete = true;
   row.encoded = [](const std::string& cmd) { return " eval " + evalWord(cmd, PasteWord::kFishUnescape); };
   row.markerFrame = [](const std::string& cmd, const std::string& token, bool, const std::string& statusRef) {
     return posixMarkerFrame(cmd, token, true, statusRef, "", "", PasteWord::kFishUnescape);

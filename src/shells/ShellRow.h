@@ -53,8 +53,10 @@ struct ShellRow {
   // A longer command is typed encoded: a line editor that takes a paste byte by byte (fish:
   // quotes and backslashes one at a time) would take long over it. 0: no limit.
   size_t asIsLimit = 0;
-  // What ends the typed command, as Enter does.
+  // What ends the typed command, as Enter does; whether it refuses an incomplete line (the shell
+  // then never waits on a continuation prompt for a command typed so).
   std::string acceptKey = "\r";
+  bool acceptRefusesIncomplete = false;
   // One line that runs exactly cmd, whatever bytes it holds (but NUL): for what cannot be typed
   // as is (control bytes the terminal or line editor would act on, several lines without paste).
   std::function<std::string(const std::string& cmd)> encoded;

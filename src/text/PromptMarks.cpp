@@ -39,6 +39,7 @@ void notePromptEvent(PromptMarks& marks, const ShellEvent& event) {
     if (event.letter == 'A' && event.own) {
       marks.promptId = event.id;
       marks.framePrompt = event.frame;
+      marks.oneLinePrompt = event.oneLine;
     }
   } else if (event.letter == 'D') {
     marks.statusSeen = true;

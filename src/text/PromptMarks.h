@@ -20,6 +20,8 @@ struct PromptMarks {
   std::string promptId;       // the ID of korctl's own newest A mark ("" when none carried one)
   bool framePrompt = false;   // that A said "frame": what the shell writes around a command would
                               // land in a typed command's output (run frames commands there)
+  bool oneLinePrompt = false; // that A said "oneline": the shell writes before each line of a
+                              // command (run types a command of several lines as one line)
   std::string title;          // the newest title set (its first kTitleKept bytes), "" before any
 };
 

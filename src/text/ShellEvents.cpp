@@ -62,6 +62,7 @@ bool markOf(std::string_view text, ShellEvent& event) {
     for (size_t i = 0; i + 1 < fields.size(); ++i) {
       if (letter == 'A' && fields[i] == "ahead") event.ahead = true;
       if (letter == 'A' && fields[i] == "frame") event.frame = true;
+      if (letter == 'A' && fields[i] == "oneline") event.oneLine = true;
       if (letter == 'D' && i > 0 && fields[i] == "rejected") event.rejected = true;
     }
   }

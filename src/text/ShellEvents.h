@@ -6,9 +6,10 @@
 //    "D;N" the command ended with status N; each ended by BEL or "\e\\"),
 //  - korctl's own marks among them: their last parameter is "korctl" or "korctl=ID", where ID
 //    ("PID.N") names the shell and its prompt count; an own A may say "ahead" (a line typed while
-//    the last command ran waits for the shell) and "frame" (the shell's set-up writes around
-//    commands, so run frames them), an own D "rejected" (the shell kept the line in its editor
-//    instead of running it),
+//    the last command ran waits for the shell), "frame" (the shell's set-up writes around
+//    commands, so run frames them) and "oneline" (it writes before each line of a command, so
+//    run types a command of several lines as one), an own D "rejected" (the shell kept the line
+//    in its editor instead of running it),
 //  - the start and end lines of a marker frame for a watched token ("KORCTL_<token>" alone on a
 //    line, and "KORCTL_<token>:<status>"),
 //  - the terminal title its programs set ("\e]0;" or "\e]2;" and the title).
@@ -34,6 +35,7 @@ struct ShellEvent {
   bool own = false;   // korctl's own mark
   bool ahead = false;     // own A: a typed line waits for the shell
   bool frame = false;     // own A: the shell writes around a command (a DEBUG trap): frame it
+  bool oneLine = false;   // own A: the shell writes before each line of a command: one line
   bool rejected = false;  // own D: the shell did not run the line
   std::string id;     // own mark: its ID ("" when it carries none)
   std::string text;   // kTitle: the title (its first kTitleKept bytes)

@@ -31,6 +31,7 @@ std::string shown(const std::vector<ShellEvent>& events) {
     if (e.own) out << "/own" << (e.id.empty() ? "" : ":" + e.id);
     if (e.ahead) out << "/ahead";
     if (e.frame) out << "/frame";
+    if (e.oneLine) out << "/oneline";
     if (e.rejected) out << "/rejected";
   }
   return out.str();
@@ -80,6 +81,7 @@ TEST(ShellEvents, SequencesAsATerminalReadsThem) {
       {"\x1b]133;D;0;korctl=812.4\a\x1b]133;A;korctl=812.4\a", "D0@0-23/own:812.4 A@23-44/own:812.4"},
       {"\x1b]133;A;ahead;korctl=9.1\a\x1b]133;A;ahead\a", "A@0-25/own:9.1/ahead A@25-39"},
       {"\x1b]133;A;ahead;frame;korctl=9.1\a\x1b]133;A;frame\a", "A@0-31/own:9.1/ahead/frame A@31-45"},
+      {"\x1b]133;A;oneline;korctl=9.1\a", "A@0-27/own:9.1/oneline"},
       {"\x1b]133;D;123;rejected;korctl=9.2\a", "D123@0-32/own:9.2/rejected"},
       {"\x1b]133;C;korctl\a\x1b]133;C;korctlx\a\x1b]133;C;xkorctl\a", "C@0-15/own C@15-31 C@31-47"},
       // Paste switches: a private mode list, read whole.
