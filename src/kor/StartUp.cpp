@@ -277,6 +277,26 @@ std::string detach(Session& session, const Program& program, int lockFd) {
 // set-up line changes to the directory and exports them before anything else runs. (The hooks a
 // local shell finds in its environment are not typed out here: they would make the line longer
 // than some line editors take, busybox's 1024 bytes.)
+// A byte that the terminal or a line editor acts on when typed (^U erases the line, ^C
+// interrupts it): a value holding one cannot be typed into the remote shell's line exactly.
+std::string untypableValue(const KorOptions& options) {
+  auto controlIn = [](const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 || c == 0x7f) {
+        char where[64];
+        std::snprintf(where, sizeof where, "a control byte (0x%02x at byte %zu)", c, i + 1);
+        return std::string(where);
+      }
+    }
+    return std::string();
+  };
+  if (std::string bad = controlIn(options.cwd); !bad.empty()) return "--cwd holds " + bad;
+  for (const auto& [name, value] : options.environment)
+    if (std::string bad = controlIn(value); !bad.empty()) return "--env " + name + " holds " + bad;
+  return "";
+}
+
 std::string remoteSetupPrefix(const KorOptions& options) {
   std::string prefix;
   if (!options.cwd.empty()) prefix += "cd " + shellQuote(options.cwd[0] == '-' ? "./" + options.cwd : options.cwd) + "; ";
@@ -301,7 +321,14 @@ int startSession(const KorOptions& given) {
   prepareControlDir();
   session.files.socketPath = socketPathFor(options);
   Program program = sessionProgram(options);
-  if (program.remote) options.command = remoteSetupPrefix(options) + options.command;
+  if (program.remote) {
+    if (const std::string bad = untypableValue(options); !bad.empty()) {
+      std::fprintf(stderr, "kor: %s, which the remote shell's line would act on when typed; nothing was started\n",
+                   bad.c_str());
+      return 2;
+    }
+    options.command = remoteSetupPrefix(options) + options.command;
+  }
   else options.cwd = startingDirectory(options.cwd);
   session.options = options;
   int lockFd = lockStart(session.files.socketPath);

@@ -18,7 +18,7 @@ SENT = "\u00bb ".encode()  # sniff's mark of input sent to the session
 
 @pytest.fixture(scope="module")
 def server():
-    sshd = Sshd(shells=("/bin/bash", "/usr/bin/zsh"))
+    sshd = Sshd(shells=("/bin/bash", "/usr/bin/zsh", "/usr/bin/fish", "/bin/dash"))
     open(os.path.join(sshd.dir, "remote-home", ".zshrc"), "w").close()  # no new-user menu
     yield sshd
     sshd.cleanup()
@@ -48,6 +48,29 @@ def status_of(env):
 
 def sent_records(env):
     return [line for line in env.korctl("sniff", "r").stdout.split(b"\n") if line.startswith(SENT)]
+
+
+# --env and --cwd values are typed into the remote shell's set-up line: they must reach every
+# shell exactly (fish reads backslashes inside single quotes as escapes), and a value holding a
+# byte the line would act on (^U erases it) is refused before anything starts.
+@pytest.mark.parametrize("shell", ["/bin/bash", "/usr/bin/zsh", "/usr/bin/fish", "/bin/dash"])
+def test_env_and_cwd_values_reach_the_remote_shell_exactly(env, server, shell, tmp_path):
+    through(env, server)
+    pwned = str(tmp_path / "pwned")
+    value = "a\\'; touch " + pwned + " #"
+    directory = tmp_path / "it's a \\ dir"
+    directory.mkdir()
+    r = env.korctl("open", "r", server.host(shell), "--env", "X=" + value, "--cwd", str(directory), timeout=60)
+    env.opened.append("r")
+    assert r.returncode == 0, r.stderr
+    r = env.korctl("run", "r", 'printf "%s|" "$X"; pwd', "--timeout", "30")
+    assert (r.stdout, r.returncode) == ((value + "|" + str(directory) + "\r\n").encode(), 0), r.stderr
+    for word in ("--env", "--cwd"):
+        setting = "X=abc\x15touch " + pwned + " #" if word == "--env" else "/tmp/\x15touch " + pwned
+        r = env.korctl("open", "r2", server.host(shell), word, setting, timeout=60)
+        assert r.returncode == 2 and b"holds a control byte (0x15 at byte" in r.stderr, r.stderr
+        assert b"nothing was started" in r.stderr
+    assert not os.path.exists(pwned)
 
 
 @pytest.mark.parametrize("shell", ["/bin/bash", "/usr/bin/zsh"])
