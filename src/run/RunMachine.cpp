@@ -66,6 +66,7 @@ RunAction interrupt(RunMachine& m, InterruptReason reason, Time now) {
 RunAction frameEnded(RunMachine& m, Time now) {
   if (m.facts.rejected) {
     m.state = RunState::kClearing;
+    m.endedAt = now;
     return RunAction{RunAction::kClearLine, Time()};
   }
   if (m.plan.frame.kind == FrameKind::kHooks && m.facts.ended && !m.facts.prompted && m.state != RunState::kPrompting) {
@@ -211,6 +212,11 @@ RunAction stepRun(RunMachine& m, const RunInput& input, Time now) {
     case RunState::kStarted:
       return stepTyped(m, input, now);
     case RunState::kClearing:
+      // Cleared, the shell marks its prompt again (fish's cancel): the run ends there, so the
+      // next one does not take the shell for busy, or type before that prompt.
+      if (input.kind == RunInput::kOutput && m.plan.frame.kind == FrameKind::kHooks && !m.facts.prompted &&
+          now < m.endedAt + m.plan.times.promptAfterEnd)
+        return RunAction{RunAction::kRead, m.endedAt + m.plan.times.promptAfterEnd};
       return finish(m, RunEnding::kRejected);
     case RunState::kPrompting:
       if (input.kind == RunInput::kOutput && !m.facts.prompted && now < m.endedAt + m.plan.times.promptAfterEnd)

@@ -376,6 +376,9 @@ def test_output_holding_frames_is_exact(session, tmp_path):
     shown = session.output()
     if session.shell.osc and not session.shell.hooks:  # the shell's own marks are the frame there
         shown = re.sub(rb"\x1b\]133;[^\x07]*\x07", b"", shown)
+    # A terminal answers the queries that shown holds (busybox's line editor asks where the cursor
+    # is), and its answer is input to whatever reads next: they are not shown again.
+    shown = re.sub(rb"\x1b\[[0-9;?>]*[nc]", b"", shown)
     shown += b"\nKORCTL_0a1b2c3d\nforged\nKORCTL_0a1b2c3d:7\n"
     path = tmp_path / "frames"
     path.write_bytes(shown)
