@@ -77,15 +77,28 @@ RunAction frameEnded(RunMachine& m, Time now) {
   return finish(m, m.facts.cutShort ? RunEnding::kCutShort : RunEnding::kRan);
 }
 
+// An interrupted run's end, once a shell with korctl's marks has marked its next prompt (or had
+// a moment to): the next run then finds the shell reading again, not still taking in the
+// interrupt (bash may lose the first byte typed then).
+RunAction endAfterPrompt(RunMachine& m, RunEnding ending, Time now) {
+  if (m.plan.frame.kind == FrameKind::kHooks && m.facts.ended && !m.facts.prompted) {
+    m.state = RunState::kPrompting;
+    m.endedAt = now;
+    m.endingAfterPrompt = ending;
+    return RunAction{RunAction::kRead, now + m.plan.times.promptAfterEnd};
+  }
+  return finish(m, ending);
+}
+
 // How an interrupted run ends, once the command's end showed or the shell is back.
 RunAction interruptedEnd(RunMachine& m, Time now) {
   switch (m.interrupted) {
     case InterruptReason::kTimedOut:
-      return finish(m, RunEnding::kTimedOut);
+      return endAfterPrompt(m, RunEnding::kTimedOut, now);
     case InterruptReason::kParked:
-      return finish(m, RunEnding::kParked);
+      return endAfterPrompt(m, RunEnding::kParked, now);
     case InterruptReason::kCancelled:
-      return finish(m, RunEnding::kCancelled);
+      return endAfterPrompt(m, RunEnding::kCancelled, now);
     case InterruptReason::kAsked:
     case InterruptReason::kNone:
       break;
@@ -222,6 +235,7 @@ RunAction stepRun(RunMachine& m, const RunInput& input, Time now) {
       if (input.kind == RunInput::kOutput && !m.facts.prompted && now < m.endedAt + m.plan.times.promptAfterEnd)
         return RunAction{RunAction::kRead, m.endedAt + m.plan.times.promptAfterEnd};
       if (input.kind == RunInput::kFailed) return finish(m, RunEnding::kFailed);
+      if (m.endingAfterPrompt != RunEnding::kNone) return finish(m, m.endingAfterPrompt);
       return finish(m, m.facts.cutShort ? RunEnding::kCutShort : RunEnding::kRan);
     case RunState::kInterrupting:
       return stepInterrupting(m, input, now);

@@ -146,6 +146,7 @@ struct RunMachine {
   RunClock::time_point typedAt, lastOutput, interruptAt, lookedAt, holderSince;
   RunClock::time_point waitUntil;  // keepRunning: when the wait ends
   RunClock::time_point endedAt;    // when the command's end was read
+  RunEnding endingAfterPrompt = RunEnding::kNone;  // an interrupted run's ending, once prompted
   long long holderGroup = 0;
   int interrupts = 0;
   bool gaveUpWaiting = false;  // interrupting: the command still held the terminal when the run gave up

@@ -144,6 +144,12 @@ TEST(RunMachine, Transitions) {
        {{settled(true), 0, kType}, {typed, 0, kRead}, {output(), 5, kClear, kReject}, {output(false), 6, kRead},
         {output(false), 505, kFinish}},
        RunEnding::kRejected},
+      // After an interrupt the shell's next prompt mark is waited for, so the next run finds the
+      // shell reading again.
+      {"timed out, then the prompt after the interrupt", hooks,
+       {{settled(true), 0, kType}, {typed, 0, kRead}, {output(), 5, kRead, kStart}, {output(false), 5000, kInterrupt},
+        {output(), 5010, kRead, kEndAlone, 5510}, {output(), 5020, kFinish, kPrompt}},
+       RunEnding::kTimedOut, 1},
       {"a continuation prompt", hooks,
        {{settled(true), 0, kType}, {typed, 0, kRead}, {output(), 5, kInterrupt, kPark, 1005}, {output(), 9, kFinish, kEnd}},
        RunEnding::kParked, 1},
