@@ -63,26 +63,6 @@ std::string encodeCursorReplyHeader(int64_t nextCursor, bool gap);
 // False for a payload shorter than the header, which reads as next cursor 0 and gap clear.
 bool decodeCursorReplyHeader(const std::string& payload, CursorReplyHeader& header);
 
-// Status fields about the shell, beside the record's cursors and times (their presence says the
-// daemon reports them; an older daemon leaves them out):
-//   foregroundPid=N the process group that has the terminal (the program `foreground` names);
-//                 it equals shellPid while the shell itself has it; 0 when unknown
-//   quietMs=N     milliseconds since output last arrived (since start-up before any)
-//   prompt=1|0|-1 1: the shell's newest OSC 133 mark is a prompt (A or B) and nothing has been
-//                 typed since; 0: a command's output began (C) or ended (D) since, or input was
-//                 typed (a line typed ahead, that the shell reads at this prompt, included);
-//                 -1: the shell has never marked a prompt, so nobody knows
-//   lastStatus=N  the status the newest D mark (a command's end) gave, -1 when it gave none; absent
-//                 until the first D mark
-//   paste=1|0|-1  bracketed paste mode as the output last switched it; -1 never switched
-//   echo=1|0      the terminal's ECHO flag; icanon=1|0 its ICANON flag (both absent once the
-//                 terminal has gone, and from a remote session once ssh has logged in, when
-//                 they are ssh's raw mode). A password prompt reads with echo=0 icanon=1; with
-//                 icanon=0 the program takes raw input and may echo it itself (line editors do),
-//                 so only echo=0 icanon=1 keeps a secret off the screen.
-//   cursorKeys=1|0  the program set application cursor keys: a terminal sends ESC O A for Up
-//   keypad=1|0      the program set the application keypad
-
 // A waiting read (kWaitRead): the read it stands for (kReadOutput or kSniff, 1 byte), its
 // cursor (8) and the longest wait in milliseconds (4), and, in the 17-byte form, the most
 // bytes the reply may carry after its 9-byte header (4; 0 means no limit). The daemon answers
@@ -92,7 +72,7 @@ bool decodeCursorReplyHeader(const std::string& payload, CursorReplyHeader& head
 // carries the whole records that fit, and always at least one. A wait of 0 answers at once,
 // so the 17-byte form is also a plain read with a limit.
 // A daemon that serves it says so with the status field waitRead=1 (readLimit=1 for the
-// limit), and answers every output and exchange read with the reply type kWaitRead, so a
+// limit; client/SessionStatus.h has the record's fields), and answers every output and exchange read with the reply type kWaitRead, so a
 // command learns it from the first reply it gets either way, without asking anything a daemon
 // of its own would not.
 // A read whose reply would push the replies not yet taken by their clients past the daemon's
@@ -100,8 +80,6 @@ bool decodeCursorReplyHeader(const std::string& payload, CursorReplyHeader& head
 // have gone out, for up to 60 s, and only then gets an error reply.
 constexpr size_t kWaitReadSize = 13;
 constexpr size_t kLimitedWaitReadSize = 17;
-constexpr const char* kWaitReadField = "waitRead";
-constexpr const char* kReadLimitField = "readLimit";
 struct WaitRead {
   uint8_t readType = kReadOutput;
   int64_t cursor = 0;
@@ -128,7 +106,6 @@ WaitRead decodeWaitRead(const char* bytes, size_t length);  // kWaitReadSize or 
 //   tailCursor   (8) the cursor of the first tail byte; the tail bytes follow to the end of
 //                    the payload, up to the head (tailCursor + their number = headCursor)
 constexpr size_t kWaitQuietSize = 13;
-constexpr const char* kWaitQuietField = "waitQuiet";
 constexpr uint8_t kQuietOrPrompt = 0x01;
 // kQuietSinceAsked: quiet counts from the request's arrival, not from the last output before it
 // (a wait right after a key the program does not echo waits out its quiet period all the same).

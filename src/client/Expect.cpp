@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "base/Durations.h"
-#include "base/StatusRecord.h"
 #include "client/Waits.h"
 #include "text/Regex.h"
 #include "text/Strip.h"
@@ -121,9 +120,9 @@ ExpectResult expectPattern(SessionClient& session, const ExpectRequest& request,
   }
   long long cursor = request.cursor;
   if (cursor < 0 && (request.afterInput || !request.fromStart)) {
-    std::string record;  // where to start, and whether the daemon serves waiting reads
-    if (Error error = session.status(record); !error.ok()) return failedWith(error);
-    cursor = statusFieldIn(record, request.afterInput ? "inputCursor" : "headCursor");
+    SessionStatus status;  // where to start, and whether the daemon serves waiting reads
+    if (Error error = session.status(status); !error.ok()) return failedWith(error);
+    cursor = request.afterInput ? status.inputCursor : status.headCursor;
     if (request.afterInput && cursor < 0)
       return failedWith(makeError(ErrorKind::kUnsupported,
                                   "session '" + session.name() +

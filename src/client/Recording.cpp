@@ -4,7 +4,6 @@
 #include <climits>
 #include <vector>
 
-#include "base/StatusRecord.h"
 #include "text/Asciicast.h"
 
 namespace kor {
@@ -135,8 +134,9 @@ Error streamOutput(Recorder& r, const std::vector<TimelineRecord>& records, size
     const Error error = r.session.read(r.pos, 0, sink, r.cancel);
     if (r.writeFailed) return makeError(ErrorKind::kStopped, "", r.session.name());
     if (gap) {
-      long long tail = -1;
-      if (Error status = statusNumber(r.session, "tailCursor", tail); !status.ok()) return status;
+      SessionStatus status;
+      if (Error error = r.session.status(status); !error.ok()) return error;
+      const long long tail = status.tailCursor;
       r.warn("output from cursor " + std::to_string(r.pos) + " to " + std::to_string(tail) +
              " is no longer kept; skipped");
       r.pos = std::max<int64_t>(r.pos, tail);
@@ -149,16 +149,6 @@ Error streamOutput(Recorder& r, const std::vector<TimelineRecord>& records, size
   return Error{};
 }
 
-int64_t statusInteger(const StatusMap& status, const char* key) {
-  const auto field = status.find(key);
-  if (field == status.end()) return -1;
-  try {
-    return std::stoll(field->second);
-  } catch (...) {
-    return -1;
-  }
-}
-
 }  // namespace
 
 RecordEnd recordSession(SessionClient& session, const RecordOptions& options,
@@ -166,21 +156,21 @@ RecordEnd recordSession(SessionClient& session, const RecordOptions& options,
                         const std::function<void(const std::string& warning)>& warn, const CancelToken* cancel) {
   RecordEnd result;
   Recorder r(session, options, write, warn, cancel);
-  StatusMap status;
-  if (Error error = statusMap(session, status); !error.ok()) {
+  SessionStatus status;
+  if (Error error = session.status(status); !error.ok()) {
     result.error = error;
     return result;
   }
-  r.wallStart = statusInteger(status, kTimelineField);
-  if (r.wallStart < 0) {
+  r.wallStart = status.timeline;
+  if (r.wallStart <= 0) {
     result.error = makeError(ErrorKind::kUnsupported,
                              "session '" + session.name() +
                                  "' keeps no timeline (its kor is older than this korctl); a session opened anew does",
                              session.name());
     return result;
   }
-  const int64_t tail = std::max<int64_t>(statusInteger(status, "tailCursor"), 0);
-  const int64_t head = std::max<int64_t>(statusInteger(status, "headCursor"), 0);
+  const int64_t tail = std::max<int64_t>(status.tailCursor, 0);
+  const int64_t head = std::max<int64_t>(status.headCursor, 0);
   r.start = options.cursor < 0 ? tail : options.cursor;
   if (options.cursor >= 0 && options.cursor < tail) {
     warn("output from cursor " + std::to_string(options.cursor) + " to " + std::to_string(tail) +
@@ -189,9 +179,9 @@ RecordEnd recordSession(SessionClient& session, const RecordOptions& options,
   }
   r.pos = r.start;
   r.limit = options.follow ? INT64_MAX : std::max(head, r.start);
-  r.header.title = !options.title.empty() ? options.title : !status["title"].empty() ? status["title"] : session.name();
-  r.header.shell = status["shellPath"];
-  r.header.term = status["term"];
+  r.header.title = !options.title.empty() ? options.title : !status.title.empty() ? status.title : session.name();
+  r.header.shell = status.shellPath;
+  r.header.term = status.term;
 
   int64_t cursor = -1;
   bool first = true, caughtUp = false;

@@ -46,19 +46,12 @@ Error readChunk(SessionClient& session, long long cursor, uint32_t waitMs, Outpu
   return session.read(cursor, waitMs, chunkSink(chunk), cancel);
 }
 
-Error statusMap(SessionClient& session, StatusMap& status) {
-  std::string record;
-  Error error = session.status(record);
-  status = error.ok() ? parseStatusRecord(record) : StatusMap{};
-  return error;
-}
-
 Error pressKeys(SessionClient& session, const std::vector<std::string>& keys, std::string& bytes) {
   bool applicationCursor = false;
   if (hasCursorKey(keys)) {
-    long long mode = -1;
-    if (Error error = statusNumber(session, "cursorKeys", mode); !error.ok()) return error;
-    applicationCursor = mode == 1;
+    SessionStatus status;
+    if (Error error = session.status(status); !error.ok()) return error;
+    applicationCursor = status.cursorKeys;
   }
   std::string unknown;
   if (!keySequence(keys, bytes, unknown, applicationCursor))
@@ -66,37 +59,50 @@ Error pressKeys(SessionClient& session, const std::vector<std::string>& keys, st
   return session.input(bytes);
 }
 
-Error statusNumber(SessionClient& session, const std::string& key, long long& value) {
-  std::string record;
-  Error error = session.status(record);
-  value = error.ok() ? statusFieldIn(record, key) : -1;
-  return error;
+TerminalDimensions parseResizeReply(const std::string& reply) {
+  TerminalDimensions took;
+  const size_t x = reply.find('x');
+  if (x == std::string::npos || x == 0 || x + 1 >= reply.size()) return took;
+  const std::string rows = reply.substr(0, x), columns = reply.substr(x + 1);
+  auto digits = [](const std::string& text) {
+    return text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(rows) || !digits(columns)) return took;
+  took.rows = std::stoi(rows);
+  took.columns = std::stoi(columns);
+  return took;
 }
 
-void SocketSession::noteRecord(const std::string& record) {
-  StatusMap fields = parseStatusRecord(record);
-  if (fields[kWaitReadField] == "1") waitRead_ = true;
-  if (fields[kWaitQuietField] == "1") waitQuiet_ = true;
-  sourcedInput_ = fields[kSourcedInputField] == "1" ? Known::kYes : Known::kNo;
-  if (fields[kRunsField] == "1") runs_ = true;
+void SocketSession::noteRecord(const SessionStatus& status) {
+  if (status.waitRead) waitRead_ = true;
+  if (status.waitQuiet) waitQuiet_ = true;
+  sourcedInput_ = status.sourcedInput ? Known::kYes : Known::kNo;
+  if (status.runs) runs_ = true;
 }
 
-Error SocketSession::status(std::string& record) {
+Error SocketSession::status(SessionStatus& status) {
   uint8_t replyType = 0;
+  std::string record;
   Error error = controlExchange(endpoint_, kStatus, "", replyType, record);
-  if (error.ok()) noteRecord(record);
+  status = decodeStatusRecord(error.ok() ? record : std::string());
+  if (error.ok()) noteRecord(status);
   return error;
 }
 
-Error SocketSession::waitQuiet(const WaitQuiet& request, QuietReply& reply, const CancelToken* cancel) {
+Error SocketSession::waitQuiet(const WaitQuiet& request, QuietAnswer& answer, const CancelToken* cancel) {
   uint8_t replyType = 0;
   std::string payload;
   Error error = controlExchange(endpoint_, kWaitQuiet, encodeWaitQuiet(request), replyType, payload, cancel);
   if (!error.ok()) return error;
+  QuietReply reply;
   if (replyType != kWaitQuiet || !decodeQuietReply(payload, reply))
     return makeError(ErrorKind::kMalformed, "malformed quiet-wait reply from session '" + endpoint_.name + "'",
                      endpoint_.name);
-  noteRecord(reply.status);
+  answer.outcome = static_cast<QuietOutcome>(reply.outcome);
+  answer.status = decodeStatusRecord(reply.status);
+  answer.tailCursor = reply.tailCursor;
+  answer.tail = std::move(reply.tail);
+  noteRecord(answer.status);
   return error;
 }
 
@@ -144,12 +150,18 @@ Error SocketSession::input(const std::string& bytes, bool hidden) {
   return controlExchange(endpoint_, hidden ? kHiddenInput : kInput, bytes, replyType, reply);
 }
 
-Error SocketSession::resize(const TerminalDimensions& size) {
+Error SocketSession::resize(const TerminalDimensions& size, TerminalDimensions& took) {
   uint8_t replyType = 0;
   std::string reply;
-  return controlExchange(endpoint_, kResize,
-                         terminalInfoPayload(size.rows, size.columns, size.pixelWidth, size.pixelHeight), replyType,
-                         reply);
+  Error error = controlExchange(endpoint_, kResize,
+                                terminalInfoPayload(size.rows, size.columns, size.pixelWidth, size.pixelHeight),
+                                replyType, reply);
+  took = parseResizeReply(error.ok() ? reply : std::string());
+  if (took.rows > 0) {
+    took.pixelWidth = size.pixelWidth;
+    took.pixelHeight = size.pixelHeight;
+  }
+  return error;
 }
 
 Error SocketSession::startRead(long long cursor, uint32_t waitMs, int& fd) {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/Cancellation.h"
-#include "base/StatusRecord.h"
 #include "base/Wire.h"
 #include "client/Connection.h"
 #include "client/Error.h"
+#include "client/SessionStatus.h"
 
 namespace kor {
 
@@ -48,17 +48,29 @@ struct TerminalDimensions {
   int pixelWidth = 0;
   int pixelHeight = 0;
 };
+// The size a resize reply says the terminal took ("ROWSxCOLS"); rows and columns 0 when it
+// says none (a daemon older than this korctl).
+TerminalDimensions parseResizeReply(const std::string& reply);
+
+// A quiet wait's answer, its status record decoded.
+struct QuietAnswer {
+  QuietOutcome outcome = kWaitOver;
+  SessionStatus status;
+  long long tailCursor = 0;
+  std::string tail;  // the newest output, up to the head
+};
 
 class SessionClient {
  public:
   virtual ~SessionClient() = default;
   // The session's name as given, for messages.
   virtual const std::string& name() const = 0;
-  // The status record as the daemon sent it.
-  virtual Error status(std::string& record) = 0;
+  // The status record, decoded (its text kept as it came).
+  virtual Error status(SessionStatus& status) = 0;
   // Types bytes into the session; hidden ones stay out of the daemon's records.
   virtual Error input(const std::string& bytes, bool hidden = false) = 0;
-  virtual Error resize(const TerminalDimensions& size) = 0;
+  // Sets the terminal's size; took is the size the terminal took (the nearest it holds).
+  virtual Error resize(const TerminalDimensions& size, TerminalDimensions& took) = 0;
   // One read of the output at cursor into sink: a waiting read of at most waitMs when
   // waitMs > 0 and the daemon serves them, else a plain read. A set cancel ends its wait.
   virtual Error read(long long cursor, uint32_t waitMs, const ChunkSink& sink,
@@ -96,9 +108,9 @@ class SessionClient {
   }
   // One quiet wait: once the output has been quiet for request.quietMs (or the shell is at its
   // marked prompt, when asked), the status record and the newest output. A set cancel ends it.
-  virtual Error waitQuiet(const WaitQuiet& request, QuietReply& reply, const CancelToken* cancel = nullptr) {
+  virtual Error waitQuiet(const WaitQuiet& request, QuietAnswer& answer, const CancelToken* cancel = nullptr) {
     (void)request;
-    (void)reply;
+    (void)answer;
     (void)cancel;
     return makeError(ErrorKind::kUnsupported, "the daemon does not serve quiet waits", name());
   }
@@ -118,14 +130,10 @@ class SessionClient {
 // A read into a chunk, its buffer reused from read to read.
 Error readChunk(SessionClient& session, long long cursor, uint32_t waitMs, OutputChunk& chunk,
                 const CancelToken* cancel = nullptr);
-// The status record as a map (last occurrence of a key wins).
-Error statusMap(SessionClient& session, StatusMap& status);
 // Presses the named keys (bytes: what was typed): as a terminal sends them now, the cursor keys
 // following the mode the program set (the status record's cursorKeys, asked only when a cursor
 // key is among them). An unknown key is kUsage; callers refuse those first with keySequence.
 Error pressKeys(SessionClient& session, const std::vector<std::string>& keys, std::string& bytes);
-// One field of the status record as a number, -1 when missing.
-Error statusNumber(SessionClient& session, const std::string& key, long long& value);
 
 // The session behind a daemon's socket.
 class SocketSession : public SessionClient {
@@ -136,16 +144,16 @@ class SocketSession : public SessionClient {
 
   const std::string& name() const override { return endpoint_.name; }
   const Endpoint& endpoint() const { return endpoint_; }
-  Error status(std::string& record) override;
+  Error status(SessionStatus& status) override;
   Error input(const std::string& bytes, bool hidden = false) override;
-  Error resize(const TerminalDimensions& size) override;
+  Error resize(const TerminalDimensions& size, TerminalDimensions& took) override;
   Error read(long long cursor, uint32_t waitMs, const ChunkSink& sink, const CancelToken* cancel = nullptr) override;
   bool waitsInDaemon() const override { return waitRead_; }
   Error tap(long long cursor, uint32_t waitMs, ExchangeReply& reply) override;
   Error screen(bool attributes, ScreenImage& screen) override;
   Error kill() override;
   bool servesQuietWait() const override { return waitQuiet_; }
-  Error waitQuiet(const WaitQuiet& request, QuietReply& reply, const CancelToken* cancel = nullptr) override;
+  Error waitQuiet(const WaitQuiet& request, QuietAnswer& answer, const CancelToken* cancel = nullptr) override;
   Error timeline(long long cursor, uint32_t waitMs, uint32_t maxBytes, TimelineReply& reply,
                  const CancelToken* cancel = nullptr) override;
   Error startRun(const RunStart& run, long long& typedCursor) override;
@@ -164,7 +172,7 @@ class SocketSession : public SessionClient {
   // Whether the daemon serves waiting reads is decided here alone: by waitRead=1 in any status
   // record, or by the type of any read reply. Until then only plain reads are sent, so a daemon
   // that does not serve them never sees one.
-  void noteRecord(const std::string& record);
+  void noteRecord(const SessionStatus& status);
   bool waiting(uint32_t waitMs) const { return waitMs > 0 && waitRead_; }
   Endpoint endpoint_;
   bool waitRead_ = false;

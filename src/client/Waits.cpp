@@ -131,10 +131,10 @@ FollowEnd followExchange(SessionClient& session, long long cursor,
 }
 
 QuietEnd waitForQuiet(SessionClient& session, double idleSeconds, double timeoutSeconds, Error& error) {
-  long long head = -1;
-  error = statusNumber(session, "headCursor", head);
+  SessionStatus status;
+  error = session.status(status);
   if (!error.ok()) return QuietEnd::kFailed;
-  long long cursor = head > 0 ? head : 0;
+  long long cursor = status.headCursor > 0 ? status.headCursor : 0;
   const auto idle = milliseconds(durationMillis(idleSeconds));
   const auto limit = milliseconds(durationMillis(timeoutSeconds));
   const auto start = Clock::now();

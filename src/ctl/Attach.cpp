@@ -10,10 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include "base/Signals.h"
-#include "base/StatusRecord.h"
 #include "base/TerminalLimits.h"
 #include "base/StdoutWriter.h"
 #include "client/Session.h"
@@ -99,7 +97,8 @@ void sendWindowSize(SessionClient& session) {
     std::fprintf(stderr, "\r\n[korctl: the session keeps its size: %s]\r\n", tooSmall.c_str());
     return;
   }
-  session.resize(TerminalDimensions{size.ws_row, size.ws_col, size.ws_xpixel, size.ws_ypixel});  // a failure shows as the end
+  TerminalDimensions took;
+  session.resize(TerminalDimensions{size.ws_row, size.ws_col, size.ws_xpixel, size.ws_ypixel}, took);  // a failure shows as the end
 }
 
 }  // namespace
@@ -174,17 +173,15 @@ Pass waitingPass(SocketSession& session, int& readFd, Display& display, bool obs
 
 int attachSession(SocketSession& session, bool observe, long long cursor, bool resize, bool redraw) {
   const char* command = observe ? "observe" : "attach";
-  std::string record;
-  if (Error error = session.status(record); !error.ok()) return exitStatus(error, command);
-  const StatusMap fields = parseStatusRecord(record);
-  if (!observe && isEndedStatus(fields)) {  // nothing to type into; observe shows what it left
-    std::fprintf(stderr, "korctl: session '%s' ended: %s\n", session.name().c_str(),
-                 endedReasonText(fields, static_cast<long long>(std::time(nullptr))).c_str());
+  SessionStatus start;
+  if (Error error = session.status(start); !error.ok()) return exitStatus(error, command);
+  if (!observe && start.ended) {  // nothing to type into; observe shows what it left
+    std::fprintf(stderr, "korctl: session '%s' ended: %s\n", session.name().c_str(), endedReasonText(start).c_str());
     return 1;
   }
   // Where live output begins; a daemon that does not say has its first reply taken as history.
-  Display display{cursor, statusFieldIn(record, "headCursor"), ReplayFilter{}, OutputChunk{}};
-  display.filter.liveAnswered = statusFieldIn(record, kAnswersQueriesField) == 1;
+  Display display{cursor, start.headCursor, ReplayFilter{}, OutputChunk{}};
+  display.filter.liveAnswered = start.answersQueries;
   ScreenImage screen;
   if (redraw) {
     if (Error error = session.screen(true, screen); !error.ok()) return exitStatus(error, command);
@@ -252,7 +249,9 @@ int attachFromCommandLine(const Invocation& call, bool observe) {
   if (redraw) {
     cursor = -1;
   } else if (call.args.count("tail")) {
-    reportError(statusNumber(session, "headCursor", cursor), observe ? "observe" : "attach");
+    SessionStatus status;
+    reportError(session.status(status), observe ? "observe" : "attach");
+    cursor = status.headCursor;
   }
   return attachSession(session, observe, cursor, !call.args.count("no-resize"), redraw);
 }

@@ -130,7 +130,7 @@ std::vector<ExitStatus> exitStatuses(const std::string& command) {
       {"writeln", {{0, "the line was sent"}, {1, "the session cannot be reached or has ended, no secret line was read, or its terminal echoes input (the secret is refused)"}, {2, kUsageError}}},
       {"key", {{0, "the keys were sent"}, {1, kUnreachable}, {2, "unknown key name (nothing sent), or usage error"}}},
       {"wait", {{0, "the output went quiet"}, {1, "the time limit passed"}, {2, "failed read, or usage error"}}},
-      {"resize", {{0, "the size was set"}, {1, kUnreachable}, {2, kUsageError}}},
+      {"resize", {{0, "the size was set; the size the terminal took is printed, ROWSxCOLS"}, {1, kUnreachable}, {2, kUsageError}}},
       {"sniff", {{0, "the records were printed"}, {1, kUnreachable}, {2, kUsageError}}},
       {"record", {{0, "the recording was written (followed: until the session ended, or the command was stopped)"},
                   {1, "the session cannot be reached or keeps no timeline, or FILE exists or cannot be written"},

@@ -1,8 +1,10 @@
-// korctl resize NAME ROWS COLS: sets the session's terminal size.
+// korctl resize NAME ROWS COLS: sets the session's terminal size and prints the size it took
+// (the nearest size its terminal holds), ROWSxCOLS.
 #include <cstdio>
 
 #include "base/TerminalLimits.h"
 #include "ctl/CommandTable.h"
+#include "base/StdoutWriter.h"
 #include "client/Session.h"
 #include "ctl/Report.h"
 
@@ -33,7 +35,11 @@ int execute(const Invocation& call) {
     std::fprintf(stderr, "korctl resize: %s\n", tooSmall.c_str());
     return 2;
   }
-  return exitStatus(SocketSession::named(call.name).resize(size), "resize");
+  TerminalDimensions took;
+  if (const Error error = SocketSession::named(call.name).resize(size, took); !error.ok())
+    return exitStatus(error, "resize");
+  if (took.rows <= 0) return 0;  // a daemon that does not say
+  return writeStdout(std::to_string(took.rows) + "x" + std::to_string(took.columns) + "\n") ? 0 : 1;
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "ctl/CommandTable.h"
 #include "ctl/Input.h"
 #include "ctl/Report.h"
-#include "run/TerminalHolder.h"
 
 namespace kor {
 
@@ -89,20 +88,14 @@ int sendSecretLine(SessionClient& session) {
 // A secret typed where the terminal echoes input (a shell's prompt, a program that shows what is
 // typed) would stand in the session's output: refused, before the line is even asked for.
 bool secretWouldShow(SessionClient& session) {
-  StatusMap status;
-  const Error error = statusMap(session, status);
+  SessionStatus status;
+  const Error error = session.status(status);
   if (!error.ok()) {
     exitStatus(error, "writeln");
     return true;
   }
   if (!terminalEchoes(status)) return false;
-  std::fprintf(stderr,
-               "korctl writeln: the terminal of session '%s' echoes input (%s), so the secret would show in "
-               "its output; nothing sent (--allow-echo types it anyway)\n",
-               session.name().c_str(),
-               status.count("foreground") && !status.at("foreground").empty()
-                   ? (status.at("foreground") + " has it").c_str()
-                   : "no password prompt has it");
+  reportLine("writeln", secretWouldEchoText(session.name(), status) + " (--allow-echo types it anyway)");
   return true;
 }
 

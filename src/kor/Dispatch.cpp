@@ -118,27 +118,28 @@ SessionStatus statusOf(const Session& session) {
   status.foregroundPid = session.terminal.masterOpen ? foregroundGroup(session.terminal.master) : 0;
   status.quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - session.terminal.lastOutput).count();
   const PromptMarks& marks = session.terminal.marks;
-  status.prompt = promptState(marks);
-  status.statusSeen = marks.statusSeen;
-  status.lastStatus = marks.lastStatus;
-  status.paste = marks.paste;
+  status.prompt = knownFlag(promptState(marks));
+  if (marks.statusSeen) status.lastStatus = marks.lastStatus;
+  status.paste = knownFlag(marks.paste);
   // Once ssh has logged in, the terminal here is in ssh's raw mode whatever the remote program
   // does with its own: its flags say nothing about echo, so they are left out (unknown).
   const bool flagsTell = !session.login.remote || session.login.pending;
   if (session.terminal.masterOpen && flagsTell) {
     const InputModes modes = inputModes(session.terminal.master);
-    status.echo = modes.echo;
-    status.icanon = modes.icanon;
+    status.echo = knownFlag(modes.echo);
+    status.icanon = knownFlag(modes.icanon);
   }
   const KeyModes keys = screenKeyModes(session.screen);
   status.cursorKeys = keys.cursorKeys;
   status.keypad = keys.keypad;
-  status.timelineStart = session.timeline.startWallMicros;
+  status.timeline = session.timeline.startWallMicros;
   status.shellPath = session.shellPath;
   status.term = kSessionTerm;
   status.title = marks.title;
   status.audit = session.audit.path;
   status.auditError = session.audit.error;
+  status.waitRead = status.readLimit = status.waitQuiet = status.sourcedInput = status.answersQueries = status.runs =
+      true;
   const EndedState& ended = session.ended;
   status.ended = ended.ended;
   if (ended.ended) {
@@ -169,7 +170,7 @@ void handleRequest(Session& session, Client& client) {
     case kWaitQuiet:
       return serveWaitQuiet(session, client);
     case kStatus:
-      return queueReply(client, kStatus, formatStatus(statusOf(session)));
+      return queueReply(client, kStatus, encodeStatusRecord(statusOf(session)));
     case kKill:
       session.killRequested = true;
       return queueReply(client, kKill, "");

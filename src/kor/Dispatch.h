@@ -1,6 +1,7 @@
 #pragma once
 // Serving a complete request. A new request type is its payload rule in Requests.cpp (so the
 // request reader can refuse a bad header early) and one case in handleRequest.
+#include "client/SessionStatus.h"
 #include "kor/Session.h"
 
 namespace kor {

@@ -120,9 +120,9 @@ std::string lastLineOf(const std::string& output, bool promptOnly, size_t maxLen
   return "";
 }
 
-std::string loginStateOf(const Session& session) {
-  if (!session.login.pending) return "done";
-  return session.login.prompt.empty() ? "connecting" : "prompt";
+LoginProgress loginStateOf(const Session& session) {
+  if (!session.login.pending) return LoginProgress::kDone;
+  return session.login.prompt.empty() ? LoginProgress::kConnecting : LoginProgress::kAtPrompt;
 }
 
 void beginLogin(Session& session, int ready, int lockFd) {

@@ -10,6 +10,7 @@
 // start returns 0, and a shell that exits at once is reported with its ended reason.
 #include <string>
 
+#include "client/SessionStatus.h"
 #include "kor/Session.h"
 
 namespace kor {
@@ -25,8 +26,8 @@ std::string loginNotice(long pid);
 // (the terminal waits on it), which is how a prompt shows.
 std::string lastLineOf(const std::string& output, bool promptOnly, size_t maxLength = 200);
 
-// The login's state word for the status record: "done", "prompt" or "connecting".
-std::string loginStateOf(const Session& session);
+// How far the login has come, for the status record.
+LoginProgress loginStateOf(const Session& session);
 
 // Starts the login of a remote session: the foreground waits on ready (closed with lockFd once
 // it has its answer) for at most the session's login timeout.

@@ -4,7 +4,6 @@
 
 #include "TerminalInfo.pb.h"
 #include "base/Wire.h"
-#include "base/StatusRecord.h"
 #include "base/TerminalLimits.h"
 
 namespace kor {
@@ -95,65 +94,6 @@ std::string applyResize(const std::string& payload, TermSize& size) {
   if (!tooSmall.empty()) return tooSmall;
   size = next;
   return "";
-}
-
-std::string formatStatus(const SessionStatus& s) {
-  std::string text;
-  auto add = [&text](const char* key, const std::string& value) {
-    text += key;
-    text += '=';
-    const size_t at = text.size();
-    text += value;
-    for (size_t i = at; i < text.size(); ++i)  // one line each, whatever a value holds
-      if (text[i] == '\n' || text[i] == '\r') text[i] = ' ';
-    text += '\n';
-  };
-  add("name", s.name);
-  add("host", s.host);
-  add(kStateField, s.ended ? kEndedState : kLiveState);
-  add("connected", s.connected ? "1" : "0");
-  add("pid", std::to_string(s.pid));
-  add("shellPid", std::to_string(s.shellPid));
-  add("created", std::to_string(s.created));
-  add("lastActivity", std::to_string(s.lastActivity));
-  add("headCursor", std::to_string(s.headCursor));
-  add("tailCursor", std::to_string(s.tailCursor));
-  add("scrollback", std::to_string(s.scrollback));
-  add("rows", std::to_string(s.rows));
-  add("cols", std::to_string(s.cols));
-  add("inputCursor", std::to_string(s.inputCursor));
-  add("foreground", s.foreground);
-  add("foregroundPid", std::to_string(s.foregroundPid));
-  add("quietMs", std::to_string(s.quietMs));
-  add("prompt", std::to_string(s.prompt));
-  if (s.statusSeen) add("lastStatus", std::to_string(s.lastStatus));
-  add("paste", std::to_string(s.paste));
-  if (s.echo >= 0) add("echo", std::to_string(s.echo));
-  if (s.icanon >= 0) add("icanon", std::to_string(s.icanon));
-  add("cursorKeys", s.cursorKeys ? "1" : "0");
-  add("keypad", s.keypad ? "1" : "0");
-  add(kWaitReadField, "1");
-  add(kReadLimitField, "1");
-  add(kWaitQuietField, "1");
-  add(kTimelineField, std::to_string(s.timelineStart));
-  add(kSourcedInputField, "1");
-  if (!s.shellPath.empty()) add("shellPath", s.shellPath);
-  add("term", s.term);
-  if (!s.title.empty()) add("title", s.title);
-  if (!s.audit.empty()) add("audit", s.audit);
-  if (!s.auditError.empty()) add("auditError", s.auditError);
-  add(kAnswersQueriesField, "1");
-  add(kRunsField, "1");
-  add("login", s.login);
-  if (!s.loginPrompt.empty()) add("loginPrompt", s.loginPrompt);
-  if (s.ended) {
-    add("ended", std::to_string(s.endedAt));
-    add("endedReason", s.endedReason);
-    if (s.exitStatus >= 0) add("exitStatus", std::to_string(s.exitStatus));
-    if (s.exitSignal > 0) add("exitSignal", std::to_string(s.exitSignal));
-    add("keptUntil", std::to_string(s.keptUntil));
-  }
-  return text;
 }
 
 }  // namespace kor

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "client/Connection.h"
+#include "client/Session.h"
 #include "base/FdIo.h"
 #include "base/LocalShell.h"
 #include "base/Paths.h"
@@ -23,7 +24,6 @@
 #include "base/PrivateFile.h"
 #include "base/ShellQuote.h"
 #include "base/SocketAddress.h"
-#include "base/StatusRecord.h"
 #include "kor/Login.h"
 #include "kor/Serve.h"
 #include "kor/Reaper.h"
@@ -144,9 +144,9 @@ Program sessionProgram(const KorOptions& options) {
 
 // Stops a session whose shell has ended, to start a new one under its name; waits until its
 // socket refuses connections.
-void replaceEnded(const Endpoint& endpoint, const StatusMap& status) {
+void replaceEnded(const Endpoint& endpoint, const SessionStatus& status) {
   std::fprintf(stderr, "kor: session '%s' had ended (%s); starting a new one\n", endpoint.name.c_str(),
-               status.count("endedReason") ? status.at("endedReason").c_str() : "?");
+               status.endedReason.empty() ? "?" : status.endedReason.c_str());
   uint8_t type = 0;
   std::string reply;
   (void)controlExchange(endpoint, kKill, "", type, reply);
@@ -166,15 +166,13 @@ bool alreadyRunning(const KorOptions& options, const std::string& socketPath) {
   if (probe.foreign) throw std::runtime_error("not replacing " + socketPath + ": " + foreignDaemonText(probe));
   if (probe.fd < 0) return false;
   close(probe.fd);
-  uint8_t type = 0;
-  std::string record;
-  StatusMap status;
-  if (controlExchange(endpoint, kStatus, "", type, record).ok()) status = parseStatusRecord(record);
-  if (status["state"] == kEndedState) {
+  SessionStatus status;
+  (void)SocketSession(endpoint).status(status);
+  if (status.ended) {
     replaceEnded(endpoint, status);
     return false;
   }
-  const std::string host = status["host"];
+  const std::string host = status.host;
   if (host == options.host) {
     std::fprintf(stderr, "kor: session '%s' already running (%s)\n", options.name.c_str(), host.c_str());
     return true;

@@ -23,7 +23,7 @@ std::string listedFields(const Session& session) {
   static const std::set<std::string> listed{"name",        "host",        "state",      "connected",
                                             "pid",         "created",     "lastActivity", "ended",
                                             "endedReason", "exitStatus",  "exitSignal", "keptUntil"};
-  const std::string record = formatStatus(statusOf(session));
+  const std::string record = encodeStatusRecord(statusOf(session));
   std::string kept;
   for (size_t start = 0; start < record.size();) {
     size_t end = record.find('\n', start);

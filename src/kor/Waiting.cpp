@@ -89,7 +89,7 @@ void answerQuiet(Session& session, Client& client, uint8_t outcome) {
   const int64_t oldest = tailCursor(output);
   const int64_t from = std::max(oldest, output.head - static_cast<int64_t>(std::min(client.quiet.tailMax, kMostTail)));
   ReplyBytes reply;
-  reply.head = encodeQuietReplyHead(outcome, formatStatus(statusOf(session)), from);
+  reply.head = encodeQuietReplyHead(outcome, encodeStatusRecord(statusOf(session)), from);
   if (from < output.head) appendPieces(output.chain, static_cast<size_t>(from - oldest), reply.pieces);
   queueReply(client, kWaitQuiet, std::move(reply));
 }

@@ -9,12 +9,10 @@
 #include <chrono>
 
 #include "base/Durations.h"
-#include "base/StatusRecord.h"
 #include "base/TerminalLimits.h"
+#include "client/SessionStatus.h"
 #include "client/Waits.h"
 #include "mcp/CallMessages.h"
-#include "run/TerminalHolder.h"
-#include "text/StatusJson.h"
 
 namespace kor {
 namespace mcp {
@@ -31,31 +29,20 @@ ToolOutcome failure(const Error& error, const char* command) {
   return toolFailure(messages.text());
 }
 
-long long numberField(const StatusMap& status, const char* key, long long otherwise) {
-  const auto it = status.find(key);
-  return it == status.end() ? otherwise : parseLongLong(it->second);
-}
-
-// The shell itself has the terminal (not a program it started): its process group is the
-// terminal's foreground one.
-bool shellHasTerminal(const StatusMap& status) {
-  const long long foreground = numberField(status, "foregroundPid", 0);
-  return foreground > 0 && foreground == numberField(status, "shellPid", -1);
-}
-
 // The judgements of a status record that session_info and session_wait both give.
-void putJudgements(Json& result, const StatusMap& status) {
+void putJudgements(Json& result, const SessionStatus& status) {
+  result["foreground"] = status.foreground;
   result["shellHasTerminal"] = shellHasTerminal(status);
-  result["atPrompt"] = numberField(status, "prompt", -1) == 1;
+  result["atPrompt"] = atPrompt(status);
   result["echoesInput"] = terminalEchoes(status);
-  result["ended"] = status.count("state") && status.at("state") == "ended";
+  result["ended"] = status.ended;
 }
 
 void describeJudgements(Json& output) {
   output["shellHasTerminal"] = schemaProperty("boolean", "The shell itself has the terminal (no program it started "
                                                          "does): what is typed goes to the shell");
   output["atPrompt"] = schemaProperty("boolean", "The shell's OSC 133 marks show it at its prompt (false when "
-                                                 "the shell emits no marks)");
+                                                 "the shell emits no marks, and once the session has ended)");
   output["echoesInput"] = schemaProperty("boolean", "What is typed shows in the output (the terminal echoes it, "
                                                     "or a line editor does): not the place for a secret");
   output["ended"] = schemaProperty("boolean", "The session's shell has ended (the record stays readable)");
@@ -64,15 +51,13 @@ void describeJudgements(Json& output) {
 // ---- session_info
 
 ToolOutcome infoTool(const Json& arguments) {
-  std::string record;
-  const Error error = sessionOf(arguments).status(record);
+  SessionStatus status;
+  const Error error = sessionOf(arguments).status(status);
   if (!error.ok()) return failure(error, "info");
-  record = record.substr(0, record.find('\0'));
-  const StatusMap status = parseStatusRecord(record);
   Json result = Json::object();
-  result["status"] = Json::parse(statusJson(record), nullptr, false);
+  // Through its text, so text that is not UTF-8 is replaced as `info --json` replaces it.
+  result["status"] = Json::parse(statusJsonLine(status), nullptr, false);
   if (!result["status"].is_object()) result["status"] = Json::object();
-  result["foreground"] = status.count("foreground") ? status.at("foreground") : std::string();
   putJudgements(result, status);
   return toolSuccess(result);
 }
@@ -86,8 +71,8 @@ ToolOutcome waitTool(const Json& arguments) {
   const double idle = arguments["idle"].get<double>(), timeout = arguments["timeout"].get<double>();
   const bool untilPrompt = arguments["untilPrompt"].get<bool>();
   const auto deadline = Clock::now() + std::chrono::milliseconds(durationMillis(timeout));
-  std::string record;
-  Error error = session.status(record);  // tells whether the daemon serves quiet waits
+  SessionStatus status;
+  Error error = session.status(status);  // tells whether the daemon serves quiet waits
   if (!error.ok()) return failure(error, "wait");
   bool quiet = false, timedOut = false;
   for (;;) {
@@ -103,10 +88,10 @@ ToolOutcome waitTool(const Json& arguments) {
       // Quiet from the call on: output from before it (or none, after a key the program does
       // not echo) does not count as quiet already had.
       request.flags = kQuietSinceAsked | (untilPrompt ? kQuietOrPrompt : 0);
-      QuietReply reply;
+      QuietAnswer reply;
       error = session.waitQuiet(request, reply, &callCancelToken());
       if (!error.ok()) return failure(error, "wait");
-      record = reply.status;
+      status = std::move(reply.status);
       if (reply.outcome == kWaitOver) {
         timedOut = true;
         break;
@@ -122,20 +107,16 @@ ToolOutcome waitTool(const Json& arguments) {
         break;
       }
       quiet = true;
-      if ((error = session.status(record)); !error.ok()) return failure(error, "wait");
+      if ((error = session.status(status)); !error.ok()) return failure(error, "wait");
     }
-    const StatusMap status = parseStatusRecord(record);
-    if (!untilPrompt || shellHasTerminal(status) || (status.count("state") && status.at("state") == "ended")) break;
+    if (!untilPrompt || shellHasTerminal(status) || status.ended) break;
     // Quiet, but a program the shell started still has the terminal: wait on.
     usleep(50000);
   }
   if (timedOut) {
-    if ((error = session.status(record)); !error.ok()) return failure(error, "wait");
+    if ((error = session.status(status)); !error.ok()) return failure(error, "wait");
   }
-  const StatusMap status = parseStatusRecord(record);
-  Json result = {{"quiet", quiet && !timedOut}, {"timedOut", timedOut},
-                 {"cursor", numberField(status, "headCursor", -1)},
-                 {"foreground", status.count("foreground") ? status.at("foreground") : std::string()}};
+  Json result = {{"quiet", quiet && !timedOut}, {"timedOut", timedOut}, {"cursor", status.headCursor}};
   putJudgements(result, status);
   return timedOut ? toolFailure("korctl wait: the output did not settle" +
                                     std::string(untilPrompt ? " with the shell back at its prompt" : "") + " within " +
@@ -155,14 +136,16 @@ ToolOutcome resizeTool(const Json& arguments) {
   TerminalDimensions size;
   size.rows = dimension("rows");
   size.columns = dimension("cols");
-  Error error = session.resize(size);
+  TerminalDimensions took;
+  Error error = session.resize(size, took);
   if (!error.ok()) return failure(error, "resize");
-  // The size the session took (it clamps to what its screen holds).
-  std::string record;
-  if ((error = session.status(record)); !error.ok()) return failure(error, "resize");
-  const StatusMap status = parseStatusRecord(record);
-  return toolSuccess(Json{{"rows", numberField(status, "rows", size.rows)},
-                          {"cols", numberField(status, "cols", size.columns)}});
+  if (took.rows <= 0) {  // a daemon whose reply does not say: its record does
+    SessionStatus status;
+    if ((error = session.status(status)); !error.ok()) return failure(error, "resize");
+    took.rows = status.rows;
+    took.columns = status.cols;
+  }
+  return toolSuccess(Json{{"rows", took.rows}, {"cols", took.columns}});
 }
 
 const Json kReadOnly = {{"readOnlyHint", true}, {"destructiveHint", false}, {"openWorldHint", false}};

@@ -12,7 +12,6 @@
 #include "mcp/McpTools.h"
 #include "mcp/StartKor.h"
 #include "run/RunCommand.h"
-#include "run/TerminalHolder.h"
 #include "sessions/Open.h"
 #include "sessions/SessionList.h"
 #include "text/KeyNames.h"
@@ -226,14 +225,12 @@ ToolOutcome writeTool(const Json& arguments) {
   SocketSession session = sessionOf(arguments);
   // A secret typed where the terminal echoes input would stand in the session's output.
   if (secret && !arguments["allowEcho"].get<bool>()) {
-    StatusMap status;
-    if (const Error error = statusMap(session, status); !error.ok()) return failure(error, "");
+    SessionStatus status;
+    if (const Error error = session.status(status); !error.ok()) return failure(error, "");
     if (terminalEchoes(status)) {
       std::fill(bytes.begin(), bytes.end(), '\0');
-      const std::string program = status.count("foreground") ? status.at("foreground") : std::string();
-      return toolFailure("korctl writeln: the terminal of session '" + session.name() + "' echoes input (" +
-                         (program.empty() ? std::string("no password prompt has it") : program + " has it") +
-                         "), so the secret would show in its output; nothing sent (allowEcho types it anyway)");
+      return toolFailure("korctl writeln: " + secretWouldEchoText(session.name(), status) +
+                         " (allowEcho types it anyway)");
     }
   }
   const Error error = session.input(bytes, secret);

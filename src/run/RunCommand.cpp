@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "base/Durations.h"
-#include "base/StatusRecord.h"
 #include "client/Waits.h"
 #include "run/RemoteLogin.h"
 #include "run/RunLock.h"
@@ -72,7 +71,7 @@ struct Settled {
   Error error;
   bool headKnown = false;
   long long cursor = 0;  // the next cursor after the last successful read
-  std::string record;
+  SessionStatus status;
   std::string recent;    // the newest output (up to 8 KiB)
   bool ok() const { return error.ok() && headKnown; }
 };
@@ -86,11 +85,11 @@ Settled settleInDaemon(SessionClient& session, const CancelToken* cancel) {
   request.waitMs = static_cast<uint32_t>(kSettleLimit.count());
   request.tailMax = static_cast<uint32_t>(kRecentBytes);
   request.flags = kQuietOrPrompt;
-  QuietReply reply;
+  QuietAnswer reply;
   result.error = session.waitQuiet(request, reply, cancel);
   if (!result.error.ok()) return result;
-  result.record = std::move(reply.status);
-  if (statusFieldIn(result.record, "headCursor") < 0) return result;
+  result.status = std::move(reply.status);
+  if (result.status.headCursor < 0) return result;
   result.headKnown = true;
   result.cursor = reply.tailCursor + static_cast<long long>(reply.tail.size());
   result.recent = std::move(reply.tail);
@@ -101,9 +100,9 @@ Settled settleInDaemon(SessionClient& session, const CancelToken* cancel) {
 // the daemon does not serve quiet waits.
 Settled settleByReading(SessionClient& session, const CancelToken* cancel, const RunClockSource& clock) {
   Settled result;
-  result.error = session.status(result.record);
+  result.error = session.status(result.status);
   if (!result.error.ok()) return result;
-  const long long head = statusFieldIn(result.record, "headCursor");
+  const long long head = result.status.headCursor;
   if (head < 0) return result;
   result.headKnown = true;
   long long cursor = head >= kRecentBytes ? head - kRecentBytes : 0;
@@ -135,10 +134,8 @@ Settled settle(SessionClient& session, const CancelToken* cancel, const RunClock
 }
 
 // The row of the shell that reads what is typed now: the program in the terminal's foreground.
-const ShellRow& rowOf(const std::string& record) {
-  const StatusMap status = parseStatusRecord(record);
-  const auto foreground = status.find("foreground");
-  const ShellRow* row = foreground == status.end() ? nullptr : shellRowFor(foreground->second);
+const ShellRow& rowOf(const SessionStatus& status) {
+  const ShellRow* row = status.foreground.empty() ? nullptr : shellRowFor(status.foreground);
   return row ? *row : unknownShellRow();
 }
 
@@ -214,7 +211,7 @@ struct Driver {
   // Builds the frame from the newest settle and records its kind in the machine's plan; an error
   // when there is none to type.
   Error buildFrame(std::string& frame) {
-    const ShellRow& row = rowOf(settled.record);
+    const ShellRow& row = rowOf(settled.status);
     const ShellReadiness readiness = readinessOf(settled.recent, traits.setupAnswered);
     RunPlan& plan = machine.plan;
     token = makeRunToken();
@@ -284,8 +281,8 @@ struct Driver {
       return RunInput{RunInput::kFailed};
     }
     input.kind = RunInput::kSettled;
-    const TerminalHolder holder = terminalHolder(settled.record);
-    input.otherProgram = holder.other;
+    const TerminalHolder holder = terminalHolder(settled.status);
+    input.otherProgram = holder.other();
     input.holderGroup = holder.group;
     input.ready = !readinessOf(settled.recent, traits.setupAnswered).busy;
     return input;
@@ -374,19 +371,16 @@ struct Driver {
   }
 
   RunInput doAskStatus() {
-    StatusMap status;
-    if (Error error = statusMap(session, status); !error.ok()) {
+    SessionStatus status;
+    if (Error error = session.status(status); !error.ok()) {
       notes.push_back(error);
       return RunInput{RunInput::kStatus};
     }
     RunInput input;
     input.kind = RunInput::kStatus;
-    const TerminalHolder holder = terminalHolder(status);
-    const long long foreground = status.count("foregroundPid") ? parseLongLong(status.at("foregroundPid")) : 0;
-    input.commandHasTerminal = holder.other;
-    input.shellHasTerminal = (status.count("prompt") && status.at("prompt") == "1") ||
-                             (foreground > 0 && status.count("shellPid") && parseLongLong(status.at("shellPid")) == foreground);
-    if (isEndedStatus(status)) return RunInput{RunInput::kEnded};
+    if (status.ended) return RunInput{RunInput::kEnded};
+    input.commandHasTerminal = terminalHolder(status).other();
+    input.shellHasTerminal = atPrompt(status) || shellHasTerminal(status);
     return input;
   }
 
@@ -456,11 +450,10 @@ struct Driver {
   // The session's shell ended after the command's end showed (the command exited it): said.
   void noteEnded(RunOutcome& outcome) {
     if (!sessionEnded) return;
-    StatusMap status;
-    (void)statusMap(session, status);
+    SessionStatus status;
+    (void)session.status(status);
     outcome.notes.push_back(makeError(ErrorKind::kEnded,
-                                      "session '" + session.name() + "' ended during the run: " +
-                                          endedReasonText(status, static_cast<long long>(std::time(nullptr))),
+                                      "session '" + session.name() + "' ended during the run: " + endedReasonText(status),
                                       session.name()));
   }
 
@@ -526,15 +519,14 @@ struct Driver {
   // The shell ended before the frame did (the command exited it, or it died): what the command
   // printed, with the shell's exit status (128 + the signal that killed it) as the run's.
   RunOutcome shellEnded() {
-    StatusMap status;
-    (void)statusMap(session, status);
+    SessionStatus status;
+    (void)session.status(status);
     RunOutcome outcome = partial(RunEnd::kRan, Error());
     outcome.exitStatus = 1;
-    if (status.count("exitStatus")) outcome.exitStatus = static_cast<int>(parseLongLong(status.at("exitStatus")));
-    else if (status.count("exitSignal")) outcome.exitStatus = 128 + static_cast<int>(parseLongLong(status.at("exitSignal")));
+    if (status.exitStatus) outcome.exitStatus = *status.exitStatus;
+    else if (status.exitSignal) outcome.exitStatus = 128 + *status.exitSignal;
     outcome.notes.push_back(makeError(ErrorKind::kEnded,
-                                      "session '" + session.name() + "' ended during the run: " +
-                                          endedReasonText(status, static_cast<long long>(std::time(nullptr))),
+                                      "session '" + session.name() + "' ended during the run: " + endedReasonText(status),
                                       session.name()));
     return outcome;
   }
@@ -583,7 +575,7 @@ struct Driver {
                                               " waiting for the shell of session '" + session.name() +
                                               "' to finish an earlier command; nothing was typed");
       case RunEnding::kOtherProgram: {
-        const TerminalHolder holder = terminalHolder(settled.record);
+        const TerminalHolder holder = terminalHolder(settled.status);
         RunOutcome outcome = endedOutcome(
             RunEnd::kOtherProgram,
             makeError(ErrorKind::kFailed,
@@ -696,15 +688,14 @@ bool waitForTurn(const SocketSession& session, Clock::time_point deadline, doubl
 // Before anything is typed (the shell probe included): never into a login prompt. False with
 // outcome set when the run ends here.
 bool waitForLogin(SessionClient& session, long long limitMs, double timeoutSeconds, RunOutcome& outcome) {
-  StatusMap status;
+  SessionStatus status;
   Error error;
   switch (awaitLogin(session, limitMs, status, error)) {
     case LoginWait::kLoggedIn:
-      if (!isEndedStatus(status)) return true;
+      if (!status.ended) return true;
       // An ended session is read, never typed into.
       outcome = failedOutcome(makeError(ErrorKind::kEnded,
-                                        "session '" + session.name() + "' ended: " +
-                                            endedReasonText(status, static_cast<long long>(std::time(nullptr))),
+                                        "session '" + session.name() + "' ended: " + endedReasonText(status),
                                         session.name()));
       return false;
     case LoginWait::kFailed:
@@ -795,7 +786,7 @@ RunOutcome runInSession(SessionClient& session, const std::string& cmd, Framing 
   driver.settled = settle(session, cancel, driver.clock);
   driver.settledUnused = true;  // the machine's first settle (a failed one too)
   const bool hooks = driver.settled.ok() && readinessOf(driver.settled.recent, false).hooks &&
-                     rowOf(driver.settled.record).marksStart;
+                     rowOf(driver.settled.status).marksStart;
   if (knownTraits) {
     driver.traits = *knownTraits;
   } else if (framing == kFramingOsc133) {

@@ -217,8 +217,9 @@ ShellTraits probeShell(SessionClient& session, bool& answered, std::vector<Error
   if (Error error = session.input(" set +o histexpand 2>/dev/null\n"); !error.ok()) notes.push_back(error);
   const std::string probeName = "KORCTL_OSCPROBE_" + makeRunToken();
   const std::string probeLine = " echo \"" + probeName + "=$status\"\n";
-  long long head = -1;
-  if (Error error = statusNumber(session, "headCursor", head); !error.ok()) notes.push_back(error);
+  SessionStatus status;
+  if (Error error = session.status(status); !error.ok()) notes.push_back(error);
+  const long long head = status.headCursor;
   std::string text;
   Error typed = session.input(probeLine);
   if (!typed.ok()) notes.push_back(typed);

@@ -13,7 +13,6 @@
 
 #include "base/Logging.h"
 #include "base/Paths.h"
-#include "base/StatusRecord.h"
 #include "base/StatusFile.h"
 #include "client/Session.h"
 #include "sessions/ControlDir.h"
@@ -43,9 +42,8 @@ void forceStop(const Endpoint& endpoint, Reporter& reporter) { noteError(reporte
 
 // Whether the session's shell has ended (it lingers as an ended record).
 bool hasEnded(const Endpoint& endpoint) {
-  StatusMap status;
-  SocketSession session(endpoint);
-  return statusMap(session, status).ok() && isEndedStatus(status);
+  SessionStatus status;
+  return SocketSession(endpoint).status(status).ok() && status.ended;
 }
 
 // Waits up to 3 s for the daemon to stop answering.
@@ -90,9 +88,9 @@ std::set<std::string> removeEndedSessions(const GcOptions& options, const std::s
   }
   const std::vector<StatusAnswer> answers = fetchStatuses(endpoints, kEndedLookTime);
   for (size_t i = 0; i < names.size(); ++i) {
-    const StatusMap& status = answers[i].status;
-    if (!answers[i].answered || !isEndedStatus(status) || !status.count("ended")) continue;
-    if (now - parseLongLong(status.at("ended")) < options.idleLimit) continue;
+    const SessionStatus& status = answers[i].status;
+    if (!answers[i].answered || !status.ended || status.endedAt <= 0) continue;
+    if (now - status.endedAt < options.idleLimit) continue;
     removed.insert(names[i]);
     if (options.dryRun) {
       reporter.progress("would remove ended session: " + names[i]);
@@ -118,14 +116,13 @@ std::set<std::string> endIdleSessions(const GcOptions& options, Reporter& report
   for (const std::string& name : scanControlDir()) {
     const Endpoint endpoint = controlEndpoint(name);
     if (probeSocket(endpoint) != Probe::kLive) continue;  // pass 2 deals with it
-    StatusMap status;
-    SocketSession session(endpoint);
+    SessionStatus status;
     {
       const ExchangesWithin limit(kStatusAnswerTime);
-      noteError(reporter, statusMap(session, status));
+      noteError(reporter, SocketSession(endpoint).status(status));
     }
-    if (isEndedStatus(status)) continue;  // not idle: ended, and collected as such
-    const long long last = status.count("lastActivity") ? parseLongLong(status.at("lastActivity")) : -1;
+    if (status.ended) continue;  // not idle: ended, and collected as such
+    const long long last = status.lastActivity;
     if (last <= 0 || now - last < options.idleLimit) continue;
     ended.insert(name);
     const ExchangesWithin limit(kEndAnswerTime);

@@ -9,8 +9,6 @@
 
 #include "client/Connection.h"
 #include "base/Paths.h"
-#include "base/StatusRecord.h"
-#include "client/Login.h"
 #include "client/Session.h"
 #include "sessions/OpenPlan.h"
 
@@ -18,8 +16,8 @@ namespace kor {
 
 namespace {
 
-int reportRunning(const OpenPlan& plan, StatusMap status, Reporter& reporter) {
-  std::string host = status["host"];
+int reportRunning(const OpenPlan& plan, const SessionStatus& status, Reporter& reporter) {
+  const std::string& host = status.host;
   if (!plan.host.empty() && plan.host.find_first_of("@.") != std::string::npos && !host.empty() &&
       bareHost(host) != bareHost(plan.host)) {
     reporter.note(NoteSource::kProgram, "session '" + plan.name + "' is connected to " + host + ", not " + plan.host +
@@ -48,10 +46,9 @@ OpenDecision decideOpen(const std::vector<std::string>& words, Reporter& reporte
   // One whose shell has ended is replaced: kor says so and starts the new one.
   const Endpoint running = resolveEndpoint(plan.target);
   if (acceptsConnections(running)) {
-    StatusMap status;
-    SocketSession session(running);
-    noteError(reporter, statusMap(session, status));
-    if (!isEndedStatus(status)) {
+    SessionStatus status;
+    noteError(reporter, SocketSession(running).status(status));
+    if (!status.ended) {
       decision.status = reportRunning(plan, status, reporter);
       return decision;
     }

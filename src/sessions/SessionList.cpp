@@ -26,13 +26,8 @@ std::string formatDuration(int64_t seconds) {
 
 namespace {
 
-// A status time field: the formatted age when present and at least 1, else "-".
-std::string ageOf(const StatusMap& status, const char* key, int64_t now) {
-  auto it = status.find(key);
-  if (it == status.end()) return "-";
-  long long at = parseLongLong(it->second);
-  return at >= 1 ? formatDuration(now - at) : "-";
-}
+// A status time: the formatted age when at least 1 (known), else "-".
+std::string ageOf(long long at, int64_t now) { return at >= 1 ? formatDuration(now - at) : "-"; }
 
 std::string padded(const std::string& text, size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
@@ -40,24 +35,17 @@ std::string padded(const std::string& text, size_t width) {
 
 }  // namespace
 
-std::string endedStatusText(const StatusMap& status) {
-  auto exitStatus = status.find("exitStatus");
-  if (exitStatus != status.end()) return "ended (exit " + std::to_string(parseLongLong(exitStatus->second)) + ")";
-  auto exitSignal = status.find("exitSignal");
-  if (exitSignal != status.end()) return "ended (signal " + std::to_string(parseLongLong(exitSignal->second)) + ")";
+std::string endedStatusText(const SessionStatus& status) {
+  if (status.exitStatus) return "ended (exit " + std::to_string(*status.exitStatus) + ")";
+  if (status.exitSignal) return "ended (signal " + std::to_string(*status.exitSignal) + ")";
   return "ended";
 }
 
-SessionRow socketRow(const std::string& name, const StatusMap& status, int64_t now) {
+SessionRow socketRow(const std::string& name, const SessionStatus& status, int64_t now) {
   if (status.empty()) return SessionRow{printableText(name), "-", "dead", "-", "-"};
-  auto host = status.find("host");
-  auto connected = status.find("connected");
-  return SessionRow{printableText(name),
-                    host != status.end() && !host->second.empty() ? printableText(host->second) : "-",
-                    isEndedStatus(status)                                    ? endedStatusText(status)
-                    : connected != status.end() && connected->second == "1" ? "connected"
-                                                                              : "disconnected",
-                    ageOf(status, "created", now), ageOf(status, "lastActivity", now)};
+  return SessionRow{printableText(name), status.host.empty() ? "-" : printableText(status.host),
+                    status.ended ? endedStatusText(status) : status.connected ? "connected" : "disconnected",
+                    ageOf(status.created, now), ageOf(status.lastActivity, now)};
 }
 
 SessionRow savedRow(const SessionInfo& info, int64_t now) {
@@ -131,34 +119,25 @@ std::vector<SessionRow> sessionRows(Reporter& reporter) { return sessionRows(gat
 
 namespace {
 
-// A status time field as seconds since the epoch; null when missing or not positive.
-nlohmann::ordered_json timeOf(const StatusMap& status, const char* key) {
-  auto it = status.find(key);
-  if (it == status.end()) return nullptr;
-  const long long at = parseLongLong(it->second);
-  return at >= 1 ? nlohmann::ordered_json(at) : nlohmann::ordered_json(nullptr);
-}
-
+// The fields the listing shares with `info --json` take the same JSON types there and here.
 nlohmann::ordered_json socketEntry(const std::string& name, const StatusAnswer& answer) {
-  const StatusMap& status = answer.status;
+  const SessionStatus& status = answer.status;
   nlohmann::ordered_json entry{{"name", printableText(name)}, {"host", nullptr}, {"created", nullptr}, {"lastActivity", nullptr},
                        {"connected", false}};
   if (!answer.answered) {
     entry["state"] = answer.reached && !answer.ioError.empty() ? "unknown" : "dead";
     return entry;
   }
-  auto host = status.find("host");
-  if (host != status.end() && !host->second.empty()) entry["host"] = host->second;
-  entry["created"] = timeOf(status, "created");
-  entry["lastActivity"] = timeOf(status, "lastActivity");
-  auto connected = status.find("connected");
-  entry["connected"] = connected != status.end() && connected->second == "1";
-  entry["state"] = isEndedStatus(status) ? "ended" : "live";
-  if (isEndedStatus(status)) {
-    entry["ended"] = status.count("ended") ? parseLongLong(status.at("ended")) : 0;
-    entry["endedReason"] = status.count("endedReason") ? status.at("endedReason") : "";
-    for (const char* key : {"exitStatus", "exitSignal"})
-      if (status.count(key)) entry[key] = parseLongLong(status.at(key));
+  entry["host"] = statusHostJson(status.host);
+  entry["created"] = statusTimeJson(status.created);
+  entry["lastActivity"] = statusTimeJson(status.lastActivity);
+  entry["connected"] = status.connected;
+  entry["state"] = status.ended ? "ended" : "live";
+  if (status.ended) {
+    entry["ended"] = status.endedAt;
+    entry["endedReason"] = status.endedReason;
+    if (status.exitStatus) entry["exitStatus"] = *status.exitStatus;
+    if (status.exitSignal) entry["exitSignal"] = *status.exitSignal;
   }
   return entry;
 }

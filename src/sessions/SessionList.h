@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/StatusRecord.h"
+#include "client/SessionStatus.h"
 #include "sessions/Reporter.h"
 #include "sessions/SessionStore.h"
 #include "sessions/StatusBatch.h"
@@ -25,16 +25,16 @@ struct SessionRow {
 // 59s, 1m0s, 1h0m, 1d0h: two units at most, negative counts as 0.
 std::string formatDuration(int64_t seconds);
 
-// A control socket's row from its status map (an empty map is a dead socket). Names and hosts
-// come from outside: anything odd in them is escaped, so no row is split or forged.
-SessionRow socketRow(const std::string& name, const StatusMap& status, int64_t now);
+// A control socket's row from its status record (one without a field is a dead socket). Names
+// and hosts come from outside: anything odd in them is escaped, so no row is split or forged.
+SessionRow socketRow(const std::string& name, const SessionStatus& status, int64_t now);
 // A saved session without a control socket.
 SessionRow savedRow(const SessionInfo& info, int64_t now);
 // The table: header and rows sorted by name; "" when there are no rows.
 std::string formatSessionTable(std::vector<SessionRow> rows);
 
 // The STATUS text of an ended session: "ended (exit 3)", "ended (signal 9)".
-std::string endedStatusText(const StatusMap& status);
+std::string endedStatusText(const SessionStatus& status);
 
 // How long the listing waits for the daemons' answers, all together: one that has not
 // answered by then is listed as not answering.

@@ -104,7 +104,7 @@ bool takeReply(Exchange& exchange, StatusAnswer& answer) {
       answer.errorReply = payload;
     } else {
       answer.answered = true;
-      answer.status = parseStatusRecord(payload.substr(0, payload.find('\0')));
+      answer.status = decodeStatusRecord(payload);
     }
     return true;
   }

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "client/Connection.h"
-#include "base/StatusRecord.h"
+#include "client/SessionStatus.h"
 
 namespace kor {
 
 struct StatusAnswer {
   bool answered = false;   // a status reply came
-  StatusMap status;        // its fields
+  SessionStatus status;    // its record
   bool reached = false;    // a daemon of ours accepted the connection
   int connectError = 0;    // why not (errno), when it did not
   bool foreign = false;    // another user's daemon listens there

@@ -73,7 +73,7 @@ StatusFileDir::~StatusFileDir() {
   if (proc >= 0) close(proc);
 }
 
-bool readStatusFile(const StatusFileDir& dir, const std::string& name, StatusMap& status) {
+bool readStatusFile(const StatusFileDir& dir, const std::string& name, SessionStatus& status) {
   if (dir.dir < 0) return false;
   const std::string file = name + kStatusFileSuffix;
   const int fd = openat(dir.dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | kNoAccessTime);
@@ -89,15 +89,13 @@ bool readStatusFile(const StatusFileDir& dir, const std::string& name, StatusMap
     got = read(fd, buffer, sizeof buffer);
   } while (got < 0 && errno == EINTR);
   if (got <= 0 || static_cast<size_t>(got) == sizeof buffer) return false;
-  StatusMap fields = parseStatusRecord(std::string(buffer, static_cast<size_t>(got)));
+  SessionStatus fields = decodeStatusRecord(std::string(buffer, static_cast<size_t>(got)));
   struct stat socket;
-  auto inode = fields.find(kSocketInodeField);
-  if (inode == fields.end() || fstatat(dir.dir, (name + ".sock").c_str(), &socket, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISSOCK(socket.st_mode) || inode->second != std::to_string(static_cast<unsigned long long>(socket.st_ino)))
+  const std::string* inode = fields.field(kSocketInodeField);
+  if (!inode || fstatat(dir.dir, (name + ".sock").c_str(), &socket, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISSOCK(socket.st_mode) || *inode != std::to_string(static_cast<unsigned long long>(socket.st_ino)))
     return false;
-  auto pid = fields.find("pid");
-  if (pid == fields.end() || parseLongLong(pid->second) < 1 || stopped(dir, parseLongLong(pid->second))) return false;
-  fields.erase(inode);
+  if (fields.pid < 1 || stopped(dir, fields.pid)) return false;
   status = std::move(fields);
   return true;
 }

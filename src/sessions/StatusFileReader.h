@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/StatusRecord.h"
+#include "client/SessionStatus.h"
 
 namespace kor {
 
@@ -26,6 +26,6 @@ struct StatusFileDir {
 // plain file of this user, locked (its daemon lives), touched within kStatusFileFreshFor (its
 // loop turns), made for the socket now at NAME.sock, and its daemon not stopped. False
 // otherwise: the caller asks the daemon.
-bool readStatusFile(const StatusFileDir& dir, const std::string& name, StatusMap& status);
+bool readStatusFile(const StatusFileDir& dir, const std::string& name, SessionStatus& status);
 
 }  // namespace kor

@@ -1,5 +1,7 @@
 #include "text/Numbers.h"
 
+#include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -43,6 +45,25 @@ bool parseDurationText(const std::string& text, double& seconds) {
   if (!parseDecimal(number, value) || !std::isfinite(value * scale)) return false;
   seconds = value * scale;
   return true;
+}
+
+long long parseLongLong(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  unsigned long long value = 0;
+  const unsigned long long limit = negative ? static_cast<unsigned long long>(LLONG_MAX) + 1 : LLONG_MAX;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    unsigned digit = static_cast<unsigned>(text[i] - '0');
+    if (value > (limit - digit) / 10) {
+      value = limit;
+      break;
+    }
+    value = value * 10 + digit;
+  }
+  if (negative) return value == limit ? LLONG_MIN : -static_cast<long long>(value);
+  return static_cast<long long>(value);
 }
 
 }  // namespace kor

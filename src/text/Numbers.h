@@ -14,4 +14,8 @@ bool parseDecimal(const std::string& text, double& value);
 // "90". False, seconds unchanged, for anything else.
 bool parseDurationText(const std::string& text, double& seconds);
 
+// A number as atoll reads it (leading white space, an optional sign, the digits up to the first
+// other character; none give 0), saturating at the 64-bit limits instead of overflowing.
+long long parseLongLong(const std::string& text);
+
 }  // namespace kor

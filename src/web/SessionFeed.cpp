@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 
 namespace kor {
 namespace web {
@@ -69,9 +68,9 @@ void SessionFeed::drainWake() {
 bool SessionFeed::drawScreen(long long& cursor, int& rows, int& cols) {
   ExchangesWithin limit(kExchangeTime);
   ScreenImage screen;
-  StatusMap status;
+  SessionStatus status;
   Error error = session_.screen(true, screen);
-  if (error.ok()) error = statusMap(session_, status);
+  if (error.ok()) error = session_.status(status);
   if (!error.ok()) {
     events_.ended(endedText(error));
     return false;
@@ -83,8 +82,8 @@ bool SessionFeed::drawScreen(long long& cursor, int& rows, int& cols) {
   // already: a viewer drawn this screen needs it (the others pass over what they have).
   cursor = cursor < 0 ? screen.head : std::min(cursor, static_cast<long long>(screen.head));
   events_.screen(screen, status, resized);
-  if (isEndedStatus(status)) {
-    events_.ended(endedReasonText(status, static_cast<long long>(std::time(nullptr))));
+  if (status.ended) {
+    events_.ended(endedReasonText(status));
     return false;
   }
   return true;
@@ -102,8 +101,8 @@ void SessionFeed::idleUntilStopped(long long& cursor, int& rows, int& cols) {
     if (!stop_ && redraw_.exchange(false)) {
       ExchangesWithin limit(kExchangeTime);
       ScreenImage screen;
-      StatusMap status;
-      if (session_.screen(true, screen).ok() && statusMap(session_, status).ok()) {
+      SessionStatus status;
+      if (session_.screen(true, screen).ok() && session_.status(status).ok()) {
         rows = screen.rows;
         cols = screen.cols;
         cursor = screen.head;
@@ -122,12 +121,10 @@ void SessionFeed::run() {
     if (redraw_.exchange(false) && !drawScreen(cursor, rows, cols)) return idleUntilStopped(cursor, rows, cols);
     if (Clock::now() - sizeChecked >= std::chrono::milliseconds(kSizeCheckMs)) {
       sizeChecked = Clock::now();
-      StatusMap status;
+      SessionStatus status;
       ExchangesWithin limit(kExchangeTime);
-      if (statusMap(session_, status).ok() && !status.empty()) {
-        const long long r = parseLongLong(status["rows"]);
-        const long long c = parseLongLong(status["cols"]);
-        if (status.count("rows") && status.count("cols") && (r != rows || c != cols)) {
+      if (session_.status(status).ok() && status.rows > 0 && status.cols > 0) {
+        if (status.rows != rows || status.cols != cols) {
           if (!drawScreen(cursor, rows, cols)) return idleUntilStopped(cursor, rows, cols);
           continue;
         }

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "base/StatusRecord.h"
+#include "client/SessionStatus.h"
 #include "base/Wire.h"
 #include "client/Session.h"
 
@@ -22,7 +22,7 @@ struct FeedEvents {
   std::function<void(long long start, std::shared_ptr<const std::string> bytes)> output;
   // The screen (with attributes) and the status record beside it; resized: its size is not
   // the one of the screen before, so every viewer is to be drawn it again.
-  std::function<void(const ScreenImage& screen, const StatusMap& status, bool resized)> screen;
+  std::function<void(const ScreenImage& screen, const SessionStatus& status, bool resized)> screen;
   // The session's shell has ended (reason), or its daemon cannot be reached (ended or not).
   std::function<void(const std::string& reason)> ended;
 };

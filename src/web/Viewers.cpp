@@ -15,18 +15,13 @@ std::shared_ptr<const std::string> shared(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
-std::string field(const StatusMap& status, const char* key) {
-  const auto found = status.find(key);
-  return found == status.end() ? "" : found->second;
-}
-
 }  // namespace
 
-std::string modeSequences(const StatusMap& status) {
+std::string modeSequences(const SessionStatus& status) {
   std::string modes;
-  if (field(status, "cursorKeys") == "1") modes += "\x1b[?1h";
-  if (field(status, "keypad") == "1") modes += "\x1b=";
-  if (field(status, "paste") == "1") modes += "\x1b[?2004h";
+  if (status.cursorKeys) modes += "\x1b[?1h";
+  if (status.keypad) modes += "\x1b=";
+  if (status.paste == true) modes += "\x1b[?2004h";
   return modes;
 }
 
@@ -64,7 +59,7 @@ bool Viewers::output(long long start, const std::shared_ptr<const std::string>& 
   return wantRedraw;
 }
 
-void Viewers::redraw(const ScreenImage& screen, const StatusMap& status, bool everyone) {
+void Viewers::redraw(const ScreenImage& screen, const SessionStatus& status, bool everyone) {
   std::shared_ptr<const std::string> drawing;
   for (auto& [id, viewer] : viewers_) {
     if (everyone) viewer.waiting = true;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "base/StatusRecord.h"
+#include "client/SessionStatus.h"
 #include "base/Wire.h"
 
 namespace kor {
@@ -28,7 +28,7 @@ constexpr long long kMaxUnackedBytes = 4 * 1024 * 1024;
 
 // What a redraw draws besides the screen: the modes a terminal takes from the output, which a
 // screen image does not show (from the status record).
-std::string modeSequences(const StatusMap& status);
+std::string modeSequences(const SessionStatus& status);
 
 class Viewers {
  public:
@@ -47,7 +47,7 @@ class Viewers {
   bool output(long long start, const std::shared_ptr<const std::string>& bytes);
   // The session's screen with its modes: drawn for every viewer waiting for one (everyone: for
   // all of them, the session's size having changed), who then goes on from its head.
-  void redraw(const ScreenImage& screen, const StatusMap& status, bool everyone = false);
+  void redraw(const ScreenImage& screen, const SessionStatus& status, bool everyone = false);
   // The page's terminal has taken bytes more of the output. True when a redraw must be asked for
   // (a viewer that had fallen behind has caught up).
   bool ack(int viewer, long long bytes);

@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include "base/Paths.h"
-#include "base/StatusRecord.h"
 #include "client/Session.h"
 #include "sessions/ControlDir.h"
 #include "sessions/SessionList.h"
@@ -53,16 +52,12 @@ nlohmann::ordered_json sessionsListing() {
     const std::string name = row["name"].get<std::string>();
     for (size_t i = 0; i < listing.names.size(); ++i) {
       if (listing.names[i] != name || !answers[i].answered) continue;
-      const StatusMap& status = answers[i].status;
-      const auto value = [&](const char* key) {
-        const auto found = status.find(key);
-        return found == status.end() ? std::string() : found->second;
-      };
-      row["foreground"] = value("foreground");
-      const long long last = parseLongLong(value("lastActivity"));
+      const SessionStatus& status = answers[i].status;
+      row["foreground"] = status.foreground;
+      const long long last = status.lastActivity;
       row["idleSeconds"] = last > 0 ? std::max(0LL, static_cast<long long>(listing.now) - last) : 0;
-      row["rows"] = parseLongLong(value("rows"));
-      row["cols"] = parseLongLong(value("cols"));
+      row["rows"] = status.rows;
+      row["cols"] = status.cols;
     }
     row["viewable"] = pageSessionName(name) && (row["state"] == "live" || row["state"] == "ended");
   }
@@ -72,8 +67,9 @@ nlohmann::ordered_json sessionsListing() {
 Error outputText(const std::string& name, std::string& text, bool& truncated) {
   SocketSession session(pageEndpoint(name));
   ExchangesWithin limit(std::chrono::seconds(10));
-  long long head = -1;
-  if (Error error = statusNumber(session, "headCursor", head); !error.ok()) return error;
+  SessionStatus status;
+  if (Error error = session.status(status); !error.ok()) return error;
+  const long long head = status.headCursor;
   const long long from = std::max(0LL, head - kOutputTextBytes);
   OutputChunk chunk;
   if (Error error = readChunk(session, from, 0, chunk); !error.ok()) return error;

@@ -215,7 +215,7 @@ int Server::join(const std::string& session, const std::shared_ptr<ViewerConnect
         if (hub->viewers->output(start, bytes)) hub->feed->askRedraw();
     });
   };
-  events.screen = [this, session, serial](const ScreenImage& screen, const StatusMap& status, bool resized) {
+  events.screen = [this, session, serial](const ScreenImage& screen, const SessionStatus& status, bool resized) {
     net::post(io, [this, session, serial, screen, status, resized] {
       if (Hub* hub = hubOf(session, serial)) hub->viewers->redraw(screen, status, resized);
     });
@@ -250,7 +250,8 @@ void Server::resizeSession(const std::string& session, int rows, int cols) {
   net::post(keyboard, [this, session, rows, cols] {
     SocketSession target(pageEndpoint(session));
     ExchangesWithin limit(kExchangeTime);
-    target.resize(TerminalDimensions{rows, cols, 0, 0});  // the feed sees the new size and redraws
+    TerminalDimensions took;
+    target.resize(TerminalDimensions{rows, cols, 0, 0}, took);  // the feed sees the new size and redraws
   });
 }
 

@@ -1,5 +1,6 @@
 """What the tests and the benchmarks share: a private HOME to run korctl and kor in, and waiting
 for output. Benchmarks import it with tests/cli on their path."""
+import json
 import os
 import pty
 import select
@@ -130,6 +131,18 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
 def seen(path, text, cursor=0, timeout=15, interval=0.05):
     """Whether text shows in the output of the session on socket path, from cursor, in time."""
     return wait_for(lambda: text in kor_wire.output_since(path, cursor), timeout, interval)
+
+
+def schema(name):
+    """One of the JSON schemas shipped in docs/."""
+    with open(os.path.join(ROOT, "docs", name)) as f:
+        return json.load(f)
+
+
+def validate(document, name):
+    """Checks document against the shipped schema name."""
+    import jsonschema  # python3-jsonschema (scripts/setup.sh)
+    jsonschema.validate(document, schema(name))
 
 
 def writeln_secret(env, secret, name="s"):

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from harness import seen, wait_for
+from harness import seen, validate, wait_for
 import kor_wire as kw
 
 pytestmark = [pytest.mark.e2e, pytest.mark.daemon]
@@ -174,15 +174,6 @@ def test_open_replaces_an_ended_session(env):
 
 
 # ---- listings and gc ----
-
-SCHEMAS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "docs")
-
-
-def validate(document, schema):
-    import jsonschema  # python3-jsonschema (scripts/setup.sh)
-    with open(os.path.join(SCHEMAS, schema)) as f:
-        jsonschema.validate(document, json.load(f))
-
 
 def test_listings_show_live_ended_dead_and_saved_sessions(env):
     end_shell(env, b"exit 3", "e")

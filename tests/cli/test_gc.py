@@ -111,10 +111,13 @@ def test_unsafe_sessions_directory_is_left_alone(env):
 
 
 def idle_fakes(env):
-    """old: idle 2 h; fresh: idle 60 s; zero: lastActivity=0; none: no lastActivity."""
+    """old: idle 2 h; fresh: idle 60 s; zero: lastActivity=0; none: no lastActivity; twice:
+    lastActivity 60 s ago, then a second line that says 2 h (the first line of a key counts)."""
     fakes = {
         "old": env.fake("old", handler=status_handler(lambda: f"lastActivity={now() - 7200}\n")),
         "fresh": env.fake("fresh", handler=status_handler(lambda: f"lastActivity={now() - 60}\n")),
+        "twice": env.fake("twice", handler=status_handler(
+            lambda: f"lastActivity={now() - 60}\nlastActivity={now() - 7200}\n")),
         "zero": env.fake("zero", handler=status_handler("lastActivity=0\n")),
         "none": env.fake("none", handler=status_handler("connected=1\n")),
     }
@@ -132,7 +135,7 @@ def test_idle_force_stops_outright(env):
     r = env.korctl("gc", "--idle=1h", "--force")
     assert (r.returncode, r.stdout, r.stderr) == (0, b"stopping idle session: old\n", b"")
     assert fakes["old"].requests == [(4, b"")] * 3 + [(5, b"")]  # stopped now: not asked again
-    assert [f.requests for n, f in fakes.items() if n != "old"] == [[(4, b"")] * 4] * 3
+    assert [f.requests for n, f in fakes.items() if n != "old"] == [[(4, b"")] * 4] * 4
 
 
 BAD_DURATION = ("korctl gc: invalid duration '{}' for --idle (a number, then d, h, m or s: 30m, 6h, 2d; "

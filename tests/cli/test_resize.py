@@ -5,7 +5,7 @@ import subprocess
 import pytest
 
 from harness import ROOT
-from fakedaemon import Error
+from fakedaemon import Error, Reply
 
 
 def test_resize_payload_is_a_terminal_info_with_fields_2_to_5(env):
@@ -18,6 +18,14 @@ def test_resize_payload_is_a_terminal_info_with_fields_2_to_5(env):
     decoded = subprocess.run(["protoc", "--decode=kor.TerminalInfo", "-I", os.path.join(ROOT, "proto"),
                               "TerminalInfo.proto"], input=fake.requests[0][1], capture_output=True, check=True)
     assert decoded.stdout.decode().split("\n") == ["rows: 24", "columns: 80", "pixelWidth: 0", "pixelHeight: 0", ""]
+
+
+def test_resize_prints_the_size_the_terminal_took(env):
+    env.fake("s", [Reply(b"500x1000"), Reply(b"")])
+    r = env.korctl("resize", "s", "600", "1200")
+    assert (r.returncode, r.stdout, r.stderr) == (0, b"500x1000\n", b"")
+    r = env.korctl("resize", "s", "24", "80")  # a daemon whose reply does not say
+    assert (r.returncode, r.stdout, r.stderr) == (0, b"", b"")
 
 
 def test_resize_refuses_sizes_a_shell_dies_on_and_leaves_large_ones_to_the_daemon(env):

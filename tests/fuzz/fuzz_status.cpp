@@ -3,8 +3,9 @@
 
 #include "FuzzSupport.h"
 #include "base/Paths.h"
-#include "base/StatusRecord.h"
 #include "base/Wire.h"
+#include "client/SessionStatus.h"
+#include "text/Numbers.h"
 
 using namespace kor;
 
@@ -32,20 +33,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input = fuzz::bytes(data, size);
   FUZZ_CHECK(parseLongLong(input) == referenceNumber(input));
 
-  const std::vector<std::string> lines = fuzz::lines(input);
-  const StatusMap map = parseStatusRecord(input);
-  for (const auto& field : map) {
+  const SessionStatus status = decodeStatusRecord(input);
+  FUZZ_CHECK(input.compare(0, status.record.size(), status.record) == 0);
+  const std::vector<std::string> lines = fuzz::lines(status.record);
+  for (const auto& field : status.fields) {
     FUZZ_CHECK(field.first.find('=') == std::string::npos && field.first.find('\n') == std::string::npos);
     FUZZ_CHECK(field.second.find('\n') == std::string::npos);
-    // A field look-up reads the first line with the key; the map keeps the last.
+    // Each key once, with the value of the first line that has it.
     const std::string prefix = field.first + "=";
     for (const std::string& line : lines) {
       if (line.compare(0, prefix.size(), prefix) != 0) continue;
-      FUZZ_CHECK(statusFieldIn(input, field.first) == referenceNumber(line.substr(prefix.size())));
+      FUZZ_CHECK(line.substr(prefix.size()) == field.second);
       break;
     }
   }
-  if (map.empty()) FUZZ_CHECK(input.find('=') == std::string::npos);
+  if (const std::string* head = status.field("headCursor")) FUZZ_CHECK(status.headCursor == referenceNumber(*head));
+  if (status.empty()) FUZZ_CHECK(status.record.find('=') == std::string::npos);
+  // What the typed fields say is written and read back the same, and every record has its JSON.
+  const std::string encoded = encodeStatusRecord(status);
+  FUZZ_CHECK(encodeStatusRecord(decodeStatusRecord(encoded)) == encoded);
+  FUZZ_CHECK(!statusJsonLine(status).empty());
 
   const long long now = size >= 8 ? decodeInt64(input.data()) : 0;
   const std::string reason = parseGoneReason(input, now);

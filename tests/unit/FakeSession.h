@@ -35,8 +35,9 @@ class FakeSession : public SessionClient {
   explicit FakeSession(std::string name = "s") : name_(std::move(name)) {}
 
   const std::string& name() const override { return name_; }
-  Error status(std::string& record) override {
-    record = "headCursor=" + std::to_string(output.size()) + "\n" + (waits ? "waitRead=1\n" : "") + extraStatus;
+  Error status(SessionStatus& status) override {
+    status = decodeStatusRecord("headCursor=" + std::to_string(output.size()) + "\n" + (waits ? "waitRead=1\n" : "") +
+                                extraStatus);
     return Error{};
   }
   Error input(const std::string& bytes, bool = false) override {
@@ -45,7 +46,10 @@ class FakeSession : public SessionClient {
       for (std::string& piece : shell(bytes)) coming.push_back(std::move(piece));
     return Error{};
   }
-  Error resize(const TerminalDimensions&) override { return Error{}; }
+  Error resize(const TerminalDimensions& size, TerminalDimensions& took) override {
+    took = size;
+    return Error{};
+  }
   Error read(long long cursor, uint32_t waitMs, const ChunkSink& sink, const CancelToken* = nullptr) override {
     if (beforeRead) beforeRead(reads);
     ++reads;

@@ -44,15 +44,15 @@ TEST(Login, AnsweredPromptIsConnectingUntilSshSaysMore) {
   noteLoginOutput(session, asked.data(), asked.size());
   session.login.lastOutput -= std::chrono::seconds(1);  // quiet since
   advanceLogin(session);
-  EXPECT_EQ(loginStateOf(session), "prompt");
+  EXPECT_EQ(loginStateOf(session), LoginProgress::kAtPrompt);
   noteLoginInput(session);  // the answer
-  EXPECT_EQ(loginStateOf(session), "connecting");
+  EXPECT_EQ(loginStateOf(session), LoginProgress::kConnecting);
   advanceLogin(session);    // no new output: the old prompt is not taken up again
-  EXPECT_EQ(loginStateOf(session), "connecting");
+  EXPECT_EQ(loginStateOf(session), LoginProgress::kConnecting);
   const std::string again = "\r\nBad passphrase, try again for /k: ";
   noteLoginOutput(session, again.data(), again.size());
   session.login.lastOutput -= std::chrono::seconds(1);
   advanceLogin(session);
-  EXPECT_EQ(loginStateOf(session), "prompt");
+  EXPECT_EQ(loginStateOf(session), LoginProgress::kAtPrompt);
   EXPECT_EQ(session.login.prompt, "Bad passphrase, try again for /k:");
 }

@@ -38,10 +38,9 @@ class TimedSession : public FakeSession {
     record.cols = cols;
     noteEvent(line, record);
   }
-  Error status(std::string& record) override {
-    FakeSession::status(record);
-    record += "timeline=1700000000000000\ntailCursor=" + std::to_string(oldest) + "\ntitle=vim notes\n";
-    return Error{};
+  Error status(SessionStatus& status) override {
+    extraStatus = "timeline=1700000000000000\ntailCursor=" + std::to_string(oldest) + "\ntitle=vim notes\n";
+    return FakeSession::status(status);
   }
   Error timeline(long long cursor, uint32_t, uint32_t maxBytes, TimelineReply& reply, const CancelToken*) override {
     if (onTimeline) onTimeline(timelineReads);

@@ -21,25 +21,25 @@ TEST(SessionList, FormatDuration) {
 TEST(SessionList, RowsFromStatusRecords) {
   const int64_t now = 1000000;
   struct Case {
-    StatusMap status;
+    const char* record;
     std::vector<std::string> row;  // host, status, up, idle
   };
   const Case cases[] = {
-      {{}, {"-", "dead", "-", "-"}},
-      {{{"x", "y"}}, {"-", "disconnected", "-", "-"}},
-      {{{"connected", "1"}, {"host", "db"}, {"created", "996275"}, {"lastActivity", "999935"}},
-       {"db", "connected", "1h2m", "1m5s"}},
-      {{{"connected", "yes"}, {"host", ""}, {"created", "0"}, {"lastActivity", "-3"}},
-       {"-", "disconnected", "-", "-"}},
-      {{{"connected", "1 "}, {"created", "1000060"}, {"lastActivity", "999999x"}},
-       {"-", "disconnected", "0s", "1s"}},
-      {{{"state", "ended"}, {"connected", "0"}, {"exitStatus", "3"}, {"host", "h"}}, {"h", "ended (exit 3)", "-", "-"}},
-      {{{"state", "ended"}, {"exitSignal", "9"}}, {"-", "ended (signal 9)", "-", "-"}},
-      {{{"state", "ended"}}, {"-", "ended", "-", "-"}},
-      {{{"state", "live"}, {"connected", "1"}}, {"-", "connected", "-", "-"}},
+      {"", {"-", "dead", "-", "-"}},
+      {"no field\n", {"-", "dead", "-", "-"}},
+      {"x=y\n", {"-", "disconnected", "-", "-"}},
+      {"connected=1\nhost=db\ncreated=996275\nlastActivity=999935\n", {"db", "connected", "1h2m", "1m5s"}},
+      {"connected=yes\nhost=\ncreated=0\nlastActivity=-3\n", {"-", "disconnected", "-", "-"}},
+      {"connected=1 \ncreated=1000060\nlastActivity=999999x\n", {"-", "disconnected", "0s", "1s"}},
+      {"state=ended\nconnected=0\nexitStatus=3\nhost=h\n", {"h", "ended (exit 3)", "-", "-"}},
+      {"state=ended\nexitSignal=9\n", {"-", "ended (signal 9)", "-", "-"}},
+      {"state=ended\n", {"-", "ended", "-", "-"}},
+      {"state=live\nconnected=1\n", {"-", "connected", "-", "-"}},
+      // The first line of a key counts.
+      {"state=live\nstate=ended\nhost=a\nhost=b\nconnected=1\nconnected=0\n", {"a", "connected", "-", "-"}},
   };
   for (const Case& c : cases) {
-    SessionRow row = socketRow("s", c.status, now);
+    SessionRow row = socketRow("s", decodeStatusRecord(c.record), now);
     EXPECT_EQ((std::vector<std::string>{row.host, row.status, row.up, row.idle}), c.row);
     EXPECT_EQ(row.name, "s");
   }
@@ -78,11 +78,11 @@ TEST(SessionList, JsonOfEverySort) {
   listing.names = {"e", "d", "l", "u"};
   listing.answers.resize(4);
   listing.answers[0].answered = listing.answers[0].reached = true;
-  listing.answers[0].status = {{"state", "ended"}, {"host", "h"}, {"created", "5"}, {"lastActivity", "0"},
-                               {"ended", "7"}, {"endedReason", "shell exited with status 3"}, {"exitStatus", "3"}};
+  listing.answers[0].status = decodeStatusRecord(
+      "state=ended\nhost=h\ncreated=5\nlastActivity=0\nended=7\nendedReason=shell exited with status 3\nexitStatus=3\n");
   listing.answers[1].connectError = ECONNREFUSED;
   listing.answers[2].answered = listing.answers[2].reached = true;
-  listing.answers[2].status = {{"state", "live"}, {"host", ""}, {"connected", "1"}, {"created", "9"}};
+  listing.answers[2].status = decodeStatusRecord("state=live\nhost=\nconnected=1\ncreated=9\n");
   listing.answers[3].reached = true;
   listing.answers[3].ioError = "no answer within 5s";
   SessionInfo saved;

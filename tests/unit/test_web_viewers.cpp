@@ -59,7 +59,7 @@ TEST(WebViewers, EachViewerGetsTheOutputPastItsScreen) {
 
   pages.viewers.add(2);  // a second viewer, drawn later from a newer screen
   EXPECT_TRUE(pages.viewers.redrawWanted());
-  pages.viewers.redraw(screenAt(14), {{"cursorKeys", "1"}, {"paste", "1"}});
+  pages.viewers.redraw(screenAt(14), decodeStatusRecord("cursorKeys=1\npaste=1\n"));
   EXPECT_EQ(pages.output[1], drawing + "cdef");  // the first is not drawn again
   EXPECT_NE(pages.output[2].find("\x1b[?1h\x1b[?2004h"), std::string::npos);  // the modes a screen does not show
   pages.viewers.output(14, bytes("gh"));
