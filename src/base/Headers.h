@@ -7,9 +7,6 @@
 
 namespace kor {
 
-// Waits until fd is readable (or has hung up) or the time has passed.
-bool waitOnSocketData(int fd, int64_t seconds, int64_t microseconds);
-
 // Serializes a protobuf message; a failure is a fatal internal error.
 template <typename T>
 std::string protoToString(const T& message) {

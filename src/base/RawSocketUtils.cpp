@@ -1,15 +1,15 @@
 #include "base/RawSocketUtils.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include "base/Cancellation.h"
+#include "base/ErrorText.h"
 #include "base/FdIo.h"
-#include "base/Headers.h"
 #include "base/Logging.h"
 #include "base/StackTrace.h"
 
@@ -24,7 +24,7 @@ void RawSocketUtils::writeAll(int fd, const char* buffer, size_t length) {
 
 void RawSocketUtils::writeFailed(int error) {
   if (error == 0) throw std::runtime_error("Cannot write to raw socket: socket closed");
-  LOG(ERROR) << "Stack Trace: \n" << plainStackTrace() << "Cannot write to raw socket: " << std::strerror(error);
+  LOG(ERROR) << "Stack Trace: \n" << plainStackTrace() << "Cannot write to raw socket: " << systemErrorText(error);
   throw std::runtime_error("Cannot write to raw socket");
 }
 
@@ -33,22 +33,28 @@ size_t RawSocketUtils::readSome(int fd, char* buffer, size_t length, const Cance
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) throw std::runtime_error("no answer in time");
-    const long long waitMicros =
+    const int waitMs =
         deadline == Deadline::max()
-            ? 1000000
-            : std::min<long long>(1000000, std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count() + 999);
-    if (!waitOnSocketData(fd, waitMicros / 1000000, waitMicros % 1000000)) {
-      // A reply the caller no longer wants (a waiting read parked in the daemon) is not waited
-      // out: the exchange fails at once and the cancelled work goes on to end.
-      if (cancelRequested(cancel)) throw std::runtime_error("cancelled");
-      continue;
+            ? -1
+            : static_cast<int>(std::min<long long>(
+                  1 << 30, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
+    switch (waitForFd(fd, POLLIN, cancel, waitMs)) {
+      case Readiness::kReady:
+        break;
+      case Readiness::kCancelled:
+        // A reply the caller no longer wants (a waiting read parked in the daemon) is not waited
+        // out: the exchange fails at once and the cancelled work goes on to end.
+        throw std::runtime_error("cancelled");
+      case Readiness::kTimedOut:
+      case Readiness::kInterrupted:
+        continue;
     }
     ssize_t n = read(fd, buffer, length);
     if (n > 0) return static_cast<size_t>(n);
     if (n == 0) throw std::runtime_error("Socket has closed abruptly.");
     if (errno == EAGAIN || errno == EINTR) continue;
     int error = errno;
-    LOG(ERROR) << "Stack Trace: \n" << plainStackTrace() << "Error reading from raw socket: " << std::strerror(error);
+    LOG(ERROR) << "Stack Trace: \n" << plainStackTrace() << "Error reading from raw socket: " << systemErrorText(error);
     throw std::runtime_error("Cannot read from raw socket");
   }
 }

@@ -8,9 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <memory>
 #include <stdexcept>
 
+#include "base/ErrorText.h"
 #include "base/FdIo.h"
 #include "base/Paths.h"
 #include "base/PeerCredentials.h"
@@ -148,14 +149,17 @@ bool readReplyHeader(int fd, FrameHeader& frame, const CancelToken* cancel = nul
   return true;
 }
 
-// Hands the payload to sink piece by piece as it arrives, through one fixed buffer, so a bogus
-// length costs nothing until the bytes are really there; false when the sink stopped it.
+// Hands the payload to sink piece by piece as it arrives, through a buffer of this exchange's
+// own no larger than a piece, so a bogus length costs nothing until the bytes are really there;
+// false when the sink stopped it.
 bool readPayload(int fd, uint32_t length, const PayloadSink& sink, const CancelToken* cancel = nullptr) {
-  thread_local char buffer[128 * 1024];  // one per thread: the web server reads on several
+  constexpr size_t kPiece = 128 * 1024;
+  if (length == 0) return true;
+  const std::unique_ptr<char[]> buffer(new char[std::min<size_t>(length, kPiece)]);
   for (size_t remaining = length; remaining > 0;) {
-    size_t got = RawSocketUtils::readSome(fd, buffer, std::min(remaining, sizeof buffer), cancel, tExchangeDeadline);
+    size_t got = RawSocketUtils::readSome(fd, buffer.get(), std::min(remaining, kPiece), cancel, tExchangeDeadline);
     remaining -= got;
-    if (!sink(buffer, got)) return false;
+    if (!sink(buffer.get(), got)) return false;
   }
   return true;
 }
@@ -188,7 +192,7 @@ Error unreachable(const Endpoint& endpoint, const ControlConnection& connection)
   const std::string reason = readGoneReason(name);
   if (!reason.empty()) return makeError(ErrorKind::kEnded, "session '" + name + "' ended: " + reason, name);
   return makeError(ErrorKind::kUnreachable,
-                   "cannot reach session '" + name + "' (" + std::strerror(connection.error) + ")", name);
+                   "cannot reach session '" + name + "' (" + systemErrorText(connection.error) + ")", name);
 }
 
 Error ioError(const Endpoint& endpoint, const std::string& what) {

@@ -180,7 +180,7 @@ ExpectResult expectPattern(SessionClient& session, const ExpectRequest& request,
     }
     if (result == SearchResult::kTimedOut) return timedOut();
     if (result == SearchResult::kFound) return matched(text);
-    if (!session.waitsInDaemon()) usleep(100000);
+    if (!session.waitsInDaemon()) pauseUnlessCancelled(cancel, std::chrono::milliseconds(100));
   }
 }
 

@@ -202,13 +202,13 @@ Error SocketSession::read(long long cursor, uint32_t waitMs, const ChunkSink& si
   return finishRead(fd, sink, cancel);
 }
 
-Error SocketSession::tap(long long cursor, uint32_t waitMs, ExchangeReply& reply) {
+Error SocketSession::tap(long long cursor, uint32_t waitMs, ExchangeReply& reply, const CancelToken* cancel) {
   const bool wait = waiting(waitMs);
   uint8_t replyType = 0;
   std::string payload;
   Error error = controlExchange(endpoint_, wait ? kWaitRead : kSniff,
                                 wait ? encodeWaitRead(WaitRead{kSniff, cursor, waitMs}) : encodeInt64(cursor),
-                                replyType, payload);
+                                replyType, payload, cancel);
   if (!error.ok()) return error;
   if (replyType == kWaitRead) waitRead_ = true;
   reply = parseExchange(payload);

@@ -79,7 +79,7 @@ class SessionClient {
   // callers that poll pause between reads only when not.
   virtual bool waitsInDaemon() const = 0;
   // One read of the exchange record at cursor (waiting like read).
-  virtual Error tap(long long cursor, uint32_t waitMs, ExchangeReply& reply) = 0;
+  virtual Error tap(long long cursor, uint32_t waitMs, ExchangeReply& reply, const CancelToken* cancel = nullptr) = 0;
   // The screen as the daemon's model shows it (with attributes: rows carry SGR sequences).
   virtual Error screen(bool attributes, ScreenImage& screen) = 0;
   // Force-stops the daemon.
@@ -149,7 +149,7 @@ class SocketSession : public SessionClient {
   Error resize(const TerminalDimensions& size, TerminalDimensions& took) override;
   Error read(long long cursor, uint32_t waitMs, const ChunkSink& sink, const CancelToken* cancel = nullptr) override;
   bool waitsInDaemon() const override { return waitRead_; }
-  Error tap(long long cursor, uint32_t waitMs, ExchangeReply& reply) override;
+  Error tap(long long cursor, uint32_t waitMs, ExchangeReply& reply, const CancelToken* cancel = nullptr) override;
   Error screen(bool attributes, ScreenImage& screen) override;
   Error kill() override;
   bool servesQuietWait() const override { return waitQuiet_; }

@@ -64,7 +64,7 @@ namespace {
 
 // A waiting read of a follow waits this long at most before it asks again.
 constexpr uint32_t kFollowWaitMs = 10000;
-constexpr useconds_t kFollowPause = 150000;
+constexpr std::chrono::milliseconds kFollowPause{150};
 
 // The loop both follows share: step(waitMs) reads one reply and says whether the session ended
 // and whether to go on; between steps it pauses where the daemon does not wait itself.
@@ -90,7 +90,7 @@ FollowEnd follow(SessionClient& session, long long cursor, const CancelToken* ca
     end.cursor = next;
     end.ended = step.ended;
     if (step.ended || !step.more) return end;
-    if (!session.waitsInDaemon()) usleep(kFollowPause);
+    if (!session.waitsInDaemon()) pauseUnlessCancelled(cancel, kFollowPause);
     else pauseWhileStreaming(static_cast<size_t>(std::max(0LL, next - from)));
   }
 }
@@ -121,7 +121,7 @@ FollowEnd followExchange(SessionClient& session, long long cursor,
                          const std::function<bool(const ExchangeReply& reply)>& onReply, const CancelToken* cancel) {
   ExchangeReply reply;
   return follow(session, cursor, cancel, [&](long long from, uint32_t waitMs, long long& next, FollowStep& step) {
-    Error error = session.tap(from, waitMs, reply);
+    Error error = session.tap(from, waitMs, reply, cancel);
     if (!error.ok()) return error;
     next = reply.nextCursor;
     step.ended = reply.ended;
@@ -130,7 +130,8 @@ FollowEnd followExchange(SessionClient& session, long long cursor,
   });
 }
 
-QuietEnd waitForQuiet(SessionClient& session, double idleSeconds, double timeoutSeconds, Error& error) {
+QuietEnd waitForQuiet(SessionClient& session, double idleSeconds, double timeoutSeconds, Error& error,
+                      const CancelToken* cancel) {
   SessionStatus status;
   error = session.status(status);
   if (!error.ok()) return QuietEnd::kFailed;
@@ -147,12 +148,15 @@ QuietEnd waitForQuiet(SessionClient& session, double idleSeconds, double timeout
                         session.name());
       return QuietEnd::kTimedOut;
     }
-    error = readChunk(session, cursor, 0, chunk);
+    error = readChunk(session, cursor, 0, chunk, cancel);
     if (!error.ok()) return QuietEnd::kFailed;
     cursor = chunk.nextCursor;
     if (!chunk.data.empty()) lastOutput = pollStart;
     else if (pollStart - lastOutput >= idle) return QuietEnd::kQuiet;
-    usleep(50000);
+    if (pauseUnlessCancelled(cancel, milliseconds(50))) {
+      error = makeError(ErrorKind::kCancelled, "cancelled", session.name());
+      return QuietEnd::kFailed;
+    }
   }
 }
 

@@ -61,8 +61,9 @@ FollowEnd followExchange(SessionClient& session, long long cursor,
 // How a wait for quiet ended.
 enum class QuietEnd { kQuiet, kTimedOut, kFailed };
 // Polls every 50 ms from the current head until no output came for idleSeconds, or
-// timeoutSeconds pass; error says why a read failed.
-QuietEnd waitForQuiet(SessionClient& session, double idleSeconds, double timeoutSeconds, Error& error);
+// timeoutSeconds pass; error says why a read failed (kCancelled when cancel was set).
+QuietEnd waitForQuiet(SessionClient& session, double idleSeconds, double timeoutSeconds, Error& error,
+                      const CancelToken* cancel = nullptr);
 
 // Force-stops the daemon; then, when waitSeconds > 0, probes every 100 ms until its socket no
 // longer answers (kTimedOut with the message when it outlives the wait), which it does once it

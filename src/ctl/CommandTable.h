@@ -74,7 +74,7 @@ extern const char* const kCleanOptionHelp;
 void addOutputOptions(cxxopts::Options& o);
 bool parseOutputOptions(const Invocation& call, bool& strip, bool& clean, long long& maxBytes);
 struct RunOutcome;
-struct CancelToken;
+class CancelToken;
 // A run called off by a signal (signalled set) exits with the signal's status.
 int printRunOutput(const std::string& command, const std::string& name, const RunOutcome& outcome, bool clean,
                    bool strip, long long maxBytes, const CancelToken* signalled = nullptr);

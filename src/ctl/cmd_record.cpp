@@ -93,7 +93,7 @@ int execute(const Invocation& call) {
   if (end.ended) std::fputs("[session ended]\n", stderr);
   std::fprintf(stderr, "next-cursor: %lld\n", end.cursor);
   // Stopping is how a followed recording ends; otherwise the signal's status tells it was cut short.
-  if (stopped.requested && !options.follow) return 128 + stopped.requested;
+  if (stopped.requested() && !options.follow) return 128 + stopped.reason();
   return 0;
 }
 

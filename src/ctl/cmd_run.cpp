@@ -102,7 +102,7 @@ bool parseOutputOptions(const Invocation& call, bool& strip, bool& clean, long l
 int printRunOutput(const std::string& command, const std::string& name, const RunOutcome& outcome, bool clean,
                    bool strip, long long maxBytes, const CancelToken* signalled) {
   int status = reportRun(outcome, command.c_str());
-  if (outcome.end == RunEnd::kCancelled && signalled && signalled->requested > 0) status = 128 + signalled->requested;
+  if (outcome.end == RunEnd::kCancelled && signalled && signalled->reason() > 0) status = 128 + signalled->reason();
   // A run that gave up prints what the command printed until then (often nothing).
   if (outcome.output.empty()) return status;
   auto show = [&](const std::string& raw) { return clean ? cleanText(raw) : shownOutput(raw, strip); };

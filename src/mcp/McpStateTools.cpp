@@ -100,7 +100,7 @@ ToolOutcome waitTool(const Json& arguments) {
       if (reply.outcome == kPromptReached || reply.outcome == kSessionEnded) break;
     } else {
       const double seconds = std::chrono::duration<double>(left).count();
-      const QuietEnd end = waitForQuiet(session, idle, seconds, error);
+      const QuietEnd end = waitForQuiet(session, idle, seconds, error, &callCancelToken());
       if (end == QuietEnd::kFailed) return failure(error, "wait");
       if (end == QuietEnd::kTimedOut) {
         timedOut = true;

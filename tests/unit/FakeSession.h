@@ -68,7 +68,9 @@ class FakeSession : public SessionClient {
     return Error{};
   }
   bool waitsInDaemon() const override { return waits; }
-  Error tap(long long, uint32_t, ExchangeReply&) override { return makeError(ErrorKind::kUnsupported, "no tap"); }
+  Error tap(long long, uint32_t, ExchangeReply&, const CancelToken* = nullptr) override {
+    return makeError(ErrorKind::kUnsupported, "no tap");
+  }
   Error screen(bool, ScreenImage&) override { return makeError(ErrorKind::kUnsupported, "no screen"); }
   Error kill() override { return Error{}; }
 

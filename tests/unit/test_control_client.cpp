@@ -8,8 +8,12 @@
 #include <cstring>
 #include <chrono>
 #include <string>
+#include <functional>
 #include <thread>
+#include <vector>
 
+#include "base/FdIo.h"
+#include "base/RawSocketUtils.h"
 #include "client/Connection.h"
 
 using namespace kor;
@@ -209,4 +213,67 @@ TEST(ControlClient, ExchangeDeadlineBoundsADaemonThatStoppedAnswering) {
     EXPECT_GE(spent, milliseconds(300));
     EXPECT_LT(spent, milliseconds(5000));
   }
+}
+
+// Two threads exchange with one daemon at once, each reply larger than one read's buffer: each
+// gets its own reply whole (the client once read every reply through one buffer of the process).
+TEST(ControlClient, ThreadsExchangeAtOnce) {
+  Listener listener;
+  constexpr int kEach = 20;
+  constexpr size_t kReplySize = 300 * 1024;
+  std::thread daemon([&] {
+    std::vector<std::thread> served;
+    for (int i = 0; i < 2 * kEach; ++i) {
+      const int connection = accept(listener.fd, nullptr, nullptr);
+      served.emplace_back([connection] {
+        char header[kFrameHeaderSize];
+        char byte = 0;
+        RawSocketUtils::readAll(connection, header, sizeof header);
+        RawSocketUtils::readAll(connection, &byte, 1);  // the request's payload: the byte to answer with
+        const std::string reply = encodeFrameHeader(kStatus, kReplySize) + std::string(kReplySize, byte);
+        EXPECT_TRUE(writeFully(connection, reply.data(), reply.size()));
+        close(connection);
+      });
+    }
+    for (std::thread& thread : served) thread.join();
+  });
+  auto exchanges = [&](char byte, int& whole) {
+    for (int i = 0; i < kEach; ++i) {
+      uint8_t type = 0;
+      std::string reply;
+      const Error error = controlExchange(Endpoint{"s", listener.path}, kStatus, std::string(1, byte), type, reply);
+      whole += error.ok() && reply == std::string(kReplySize, byte);
+    }
+  };
+  int wholeA = 0, wholeB = 0;
+  std::thread a(exchanges, 'a', std::ref(wholeA)), b(exchanges, 'b', std::ref(wholeB));
+  a.join();
+  b.join();
+  daemon.join();
+  EXPECT_EQ(wholeA, kEach);
+  EXPECT_EQ(wholeB, kEach);
+}
+
+// A cancel from another thread ends an exchange that waits for its reply (a waiting read
+// parked in the daemon) at once, not at the end of a poll slice.
+TEST(ControlClient, CancelFromAnotherThreadEndsTheWaitAtOnce) {
+  Listener listener;
+  int held = -1;
+  std::thread daemon([&] { held = accept(listener.fd, nullptr, nullptr); });  // and never answers
+  CancelToken token;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread caller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    token.cancel();
+  });
+  uint8_t type = 0;
+  std::string reply;
+  const Error error = controlExchange(Endpoint{"s", listener.path}, kStatus, "", type, reply, &token);
+  const auto spent = std::chrono::steady_clock::now() - start;
+  caller.join();
+  daemon.join();
+  close(held);
+  EXPECT_EQ(error.kind, ErrorKind::kCancelled);
+  EXPECT_GE(spent, std::chrono::milliseconds(100));
+  EXPECT_LT(spent, std::chrono::milliseconds(900));  // the waits once looked at the token every second
 }

@@ -114,7 +114,7 @@ TEST(Expect, FailureAndCancellation) {
   FakeSession quiet;
   CancelToken token;
   quiet.beforeRead = [&](int reads) {
-    if (reads == 2) token.requested = 1;
+    if (reads == 2) token.cancel();
   };
   ExpectRequest longWait = request("x");
   longWait.timeoutSeconds = 30;

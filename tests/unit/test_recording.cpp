@@ -161,7 +161,7 @@ TEST(Recording, AFollowThatIsStoppedLeavesAWholeRecording) {
   session.print("caf\xC3", 0);  // the recording stops in the middle of a character
   CancelToken stop;
   session.onTimeline = [&](int reads) {
-    if (reads == 3) stop.requested = SIGINT;
+    if (reads == 3) stop.cancel(SIGINT);
   };
   RecordOptions options;
   options.follow = true;

@@ -261,7 +261,7 @@ TEST(RunCollection, MarkerFrames) {
 TEST(RunCollection, NothingTyped) {
   Bench cancelled;
   cancelled.session.output = "$ ";
-  cancelled.token.requested = 1;
+  cancelled.token.cancel();
   EXPECT_EQ(cancelled.run("true", 5).error.text, "run cancelled; nothing was typed");
   EXPECT_TRUE(cancelled.session.typed.empty());
 

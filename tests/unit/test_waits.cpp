@@ -51,7 +51,7 @@ TEST(Follow, EndsWithTheSessionTheCallerOrACancel) {
   CancelToken token;
   FakeSession live;  // nothing ever comes: only the cancel ends the follow
   live.beforeRead = [&token](int reads) {
-    if (reads == 3) token.requested = 1;
+    if (reads == 3) token.cancel();
   };
   end = followAll(live, collected, -1, &token);
   EXPECT_EQ(end.error.kind, ErrorKind::kCancelled);
