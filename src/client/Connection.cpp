@@ -58,7 +58,7 @@ bool pastExchangeDeadline() { return ExchangeClock::now() >= tExchangeDeadline; 
 void setExchangeDeadline(ExchangeClock::time_point deadline) { tExchangeDeadline = deadline; }
 
 ExchangesWithin::ExchangesWithin(ExchangeClock::duration within) : before_(tExchangeDeadline) {
-  tExchangeDeadline = std::min(before_, ExchangeClock::now() + within);
+  if (within != ExchangeClock::duration::max()) tExchangeDeadline = std::min(before_, ExchangeClock::now() + within);
 }
 
 ExchangesWithin::~ExchangesWithin() { tExchangeDeadline = before_; }
@@ -200,7 +200,7 @@ Error ioError(const Endpoint& endpoint, const std::string& what) {
 }
 
 Error noAnswerInTime(const Endpoint& endpoint) {
-  return makeError(ErrorKind::kNoResponse,
+  return makeError(ErrorKind::kNotAnswering,
                    "no answer from session '" + endpoint.name + "' within the time limit (its daemon is stopped or "
                    "does not answer)",
                    endpoint.name);

@@ -47,11 +47,11 @@ bool acceptsConnections(const Endpoint& endpoint);
 // The time by which every exchange this thread makes must be done, so that a command's time
 // limit covers its exchanges with a daemon that has stopped answering (kill -STOP, a machine
 // out of memory): a request not sent or a reply not in by then fails the exchange with
-// kNoResponse. None until set (ExchangeClock::time_point::max()).
+// kNotAnswering. None until set (ExchangeClock::time_point::max()).
 using ExchangeClock = std::chrono::steady_clock;
 void setExchangeDeadline(ExchangeClock::time_point deadline);
-// For one scope, exchanges must be done within `within` (or by the deadline before, if nearer);
-// the deadline before comes back at the end of the scope.
+// For one scope, exchanges must be done within `within` (or by the deadline before, if nearer;
+// duration::max() sets none of its own); the deadline before comes back at the end of the scope.
 class ExchangesWithin {
  public:
   explicit ExchangesWithin(ExchangeClock::duration within);

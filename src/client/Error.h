@@ -15,6 +15,7 @@ enum class ErrorKind {
   kForeign,      // a daemon of another user listens there
   kIo,           // the exchange broke off
   kNoResponse,   // the daemon closed without a reply
+  kNotAnswering, // the daemon took the request but did not answer in time (stopped, or overloaded)
   kRefused,      // an error reply: the text is the daemon's
   kStopped,      // the caller's sink stopped the exchange (it knows why)
   kCancelled,    // the caller's cancel token was set

@@ -73,6 +73,11 @@ TerminalDimensions parseResizeReply(const std::string& reply) {
   return took;
 }
 
+ExchangeClock::duration SocketSession::answerTime(uint32_t waitMs) const {
+  if (answerWithin_ == ExchangeClock::duration::max()) return answerWithin_;
+  return answerWithin_ + std::chrono::milliseconds(waitMs);
+}
+
 void SocketSession::noteRecord(const SessionStatus& status) {
   if (status.waitRead) waitRead_ = true;
   if (status.waitQuiet) waitQuiet_ = true;
@@ -81,6 +86,7 @@ void SocketSession::noteRecord(const SessionStatus& status) {
 }
 
 Error SocketSession::status(SessionStatus& status) {
+  const ExchangesWithin bound(answerTime());
   uint8_t replyType = 0;
   std::string record;
   Error error = controlExchange(endpoint_, kStatus, "", replyType, record);
@@ -90,6 +96,7 @@ Error SocketSession::status(SessionStatus& status) {
 }
 
 Error SocketSession::waitQuiet(const WaitQuiet& request, QuietAnswer& answer, const CancelToken* cancel) {
+  const ExchangesWithin bound(answerTime(request.waitMs));
   uint8_t replyType = 0;
   std::string payload;
   Error error = controlExchange(endpoint_, kWaitQuiet, encodeWaitQuiet(request), replyType, payload, cancel);
@@ -133,6 +140,8 @@ Error SocketSession::interruptRun(const std::string& token) {
 }
 
 Error SocketSession::input(const std::string& bytes, bool hidden) {
+  // A long input takes its time to go over: a second more for every MiB.
+  const ExchangesWithin bound(answerTime(static_cast<uint32_t>(std::min<size_t>(bytes.size() >> 10, 1u << 30))));
   uint8_t replyType = 0;
   std::string reply;
   if (!inputSource().empty() && sourcedInput_ != Known::kNo) {
@@ -151,6 +160,7 @@ Error SocketSession::input(const std::string& bytes, bool hidden) {
 }
 
 Error SocketSession::resize(const TerminalDimensions& size, TerminalDimensions& took) {
+  const ExchangesWithin bound(answerTime());
   uint8_t replyType = 0;
   std::string reply;
   Error error = controlExchange(endpoint_, kResize,
@@ -196,6 +206,7 @@ Error SocketSession::finishRead(int fd, const ChunkSink& sink, const CancelToken
 }
 
 Error SocketSession::read(long long cursor, uint32_t waitMs, const ChunkSink& sink, const CancelToken* cancel) {
+  const ExchangesWithin bound(answerTime(waiting(waitMs) ? waitMs : 0));
   int fd = -1;
   Error error = startRead(cursor, waitMs, fd);
   if (!error.ok()) return error;
@@ -204,6 +215,7 @@ Error SocketSession::read(long long cursor, uint32_t waitMs, const ChunkSink& si
 
 Error SocketSession::tap(long long cursor, uint32_t waitMs, ExchangeReply& reply, const CancelToken* cancel) {
   const bool wait = waiting(waitMs);
+  const ExchangesWithin bound(answerTime(wait ? waitMs : 0));
   uint8_t replyType = 0;
   std::string payload;
   Error error = controlExchange(endpoint_, wait ? kWaitRead : kSniff,
@@ -239,6 +251,7 @@ Error SocketSession::timeline(long long cursor, uint32_t waitMs, uint32_t maxByt
 }
 
 Error SocketSession::screen(bool attributes, ScreenImage& screen) {
+  const ExchangesWithin bound(answerTime());
   uint8_t replyType = 0;
   std::string reply;
   const std::string flags(1, static_cast<char>(attributes ? kScreenAttributes : 0));
@@ -259,6 +272,7 @@ Error SocketSession::screen(bool attributes, ScreenImage& screen) {
 }
 
 Error SocketSession::kill() {
+  const ExchangesWithin bound(answerTime());
   uint8_t replyType = 0;
   std::string reply;
   return controlExchange(endpoint_, kKill, "", replyType, reply);

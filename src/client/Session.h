@@ -3,6 +3,7 @@
 // answering with an error value (ok, or what went wrong). SessionClient is the interface that
 // the waits, expect and run take, so they can be driven in-process; SocketSession talks to a
 // daemon, one connection per call.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -135,6 +136,11 @@ Error readChunk(SessionClient& session, long long cursor, uint32_t waitMs, Outpu
 // key is among them). An unknown key is kUsage; callers refuse those first with keySequence.
 Error pressKeys(SessionClient& session, const std::vector<std::string>& keys, std::string& bytes);
 
+// How long a daemon may take to answer a request beyond the wait the request asks for: one
+// that has not answered by then (stopped by SIGSTOP, swapped out, its loop stuck) fails the
+// call with kNotAnswering, whatever time the command as a whole has left.
+constexpr std::chrono::seconds kAnswerWithin{5};
+
 // The session behind a daemon's socket.
 class SocketSession : public SessionClient {
  public:
@@ -163,8 +169,12 @@ class SocketSession : public SessionClient {
 
   // Whether a daemon of this user accepts connections now (nothing is sent).
   bool alive() const { return acceptsConnections(endpoint_); }
+  // From now on calls wait for the daemon's answers as long as it takes (within the thread's
+  // exchange deadline, if any), not kAnswerWithin: for callers that follow a session until
+  // interrupted, which wait for a stopped daemon to go on.
+  void waitForAnswersUnbounded() { answerWithin_ = ExchangeClock::duration::max(); }
   // The two halves of read, for a caller that waits on something else meanwhile: the request
-  // sent (fd set), then the reply read into sink.
+  // sent (fd set), then the reply read into sink (not bound by kAnswerWithin).
   Error startRead(long long cursor, uint32_t waitMs, int& fd);
   Error finishRead(int fd, const ChunkSink& sink, const CancelToken* cancel = nullptr);
 
@@ -174,7 +184,10 @@ class SocketSession : public SessionClient {
   // that does not serve them never sees one.
   void noteRecord(const SessionStatus& status);
   bool waiting(uint32_t waitMs) const { return waitMs > 0 && waitRead_; }
+  // How long one call may take: the wait it asks the daemon for, and kAnswerWithin more.
+  ExchangeClock::duration answerTime(uint32_t waitMs = 0) const;
   Endpoint endpoint_;
+  ExchangeClock::duration answerWithin_ = kAnswerWithin;
   bool waitRead_ = false;
   bool waitQuiet_ = false;
   // Whether the daemon takes input that says who typed it: unknown until a status record tells

@@ -188,6 +188,8 @@ int attachSession(SocketSession& session, bool observe, long long cursor, bool r
     display.cursor = display.live = screen.head;
   }
 
+  // Attached, a daemon that stops answering is waited for until it goes on (or the user detaches).
+  session.waitForAnswersUnbounded();
   TerminalMode mode;
   mode.enterRaw();
   if (mode.raw && resize) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "ctl/Report.h"
+
 namespace kor {
 
 const char* const kCursorOptionHelp = "Start at byte offset N (default: oldest retained)";
@@ -49,6 +51,7 @@ constexpr size_t kNameColumn = 12;
 
 const char* const kUsageError = "usage error (unknown option, missing or malformed argument)";
 const char* const kUnreachable = "the session cannot be reached or has ended, or the daemon refused";
+const char* const kNotAnswering = "the session's daemon did not answer in time (stopped, or too busy): try again later";
 
 
 }  // namespace
@@ -114,32 +117,34 @@ std::vector<ExitStatus> exitStatuses(const std::string& command) {
                 {2, kUsageError},
                 {3, "a remote session waits at a login prompt, or is still connecting"},
                 {127, "kor could not be executed"}}},
-      {"kill", {{0, "the session was stopped"}, {1, "it could not be reached, or was still alive after --wait"}, {2, kUsageError}}},
+      {"kill", {{0, "the session was stopped"}, {1, "it could not be reached, or was still alive after --wait"}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"run", {{kCommandsOwnStatus, "the exit status of CMD"},
                {2, "usage error, or CMD could not be typed, or its output read, or its end told"},
+               {kNotAnsweringStatus, kNotAnswering},
                {124, "the time limit passed (the output so far is printed)"},
                {125, "the shell was left on a continuation prompt and the frame was interrupted"},
                {126, "another program has the session's terminal (nothing was typed)"},
                {143, "SIGTERM called the run off (as Ctrl-C does, the command interrupted)"}}},
       {"result", {{kCommandsOwnStatus, "the exit status of the command collected"},
                   {2, "usage error, a handle that is not one, or the output could not be read"},
+                  {kNotAnsweringStatus, kNotAnswering},
                   {124, "the command is still running (it goes on)"}}},
-      {"read", {{0, "the output was printed"}, {1, kUnreachable}, {2, kUsageError}}},
-      {"expect", {{0, "the pattern was found"}, {1, "the time limit passed"}, {2, "bad pattern, failed read, or usage error"}}},
-      {"write", {{0, "the input was sent"}, {1, kUnreachable}, {2, kUsageError}}},
-      {"writeln", {{0, "the line was sent"}, {1, "the session cannot be reached or has ended, no secret line was read, or its terminal echoes input (the secret is refused)"}, {2, kUsageError}}},
-      {"key", {{0, "the keys were sent"}, {1, kUnreachable}, {2, "unknown key name (nothing sent), or usage error"}}},
-      {"wait", {{0, "the output went quiet"}, {1, "the time limit passed"}, {2, "failed read, or usage error"}}},
-      {"resize", {{0, "the size was set; the size the terminal took is printed, ROWSxCOLS"}, {1, kUnreachable}, {2, kUsageError}}},
-      {"sniff", {{0, "the records were printed"}, {1, kUnreachable}, {2, kUsageError}}},
+      {"read", {{0, "the output was printed"}, {1, kUnreachable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"expect", {{0, "the pattern was found"}, {1, "the time limit passed"}, {2, "bad pattern, failed read, or usage error"}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"write", {{0, "the input was sent"}, {1, kUnreachable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"writeln", {{0, "the line was sent"}, {1, "the session cannot be reached or has ended, no secret line was read, or its terminal echoes input (the secret is refused)"}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"key", {{0, "the keys were sent"}, {1, kUnreachable}, {2, "unknown key name (nothing sent), or usage error"}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"wait", {{0, "the output went quiet"}, {1, "the time limit passed"}, {2, "failed read, or usage error"}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"resize", {{0, "the size was set; the size the terminal took is printed, ROWSxCOLS"}, {1, kUnreachable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"sniff", {{0, "the records were printed"}, {1, kUnreachable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"record", {{0, "the recording was written (followed: until the session ended, or the command was stopped)"},
                   {1, "the session cannot be reached or keeps no timeline, or FILE exists or cannot be written"},
-                  {2, kUsageError}}},
-      {"screen", {{0, "the screen was printed"}, {1, "the session cannot be reached or has ended, or keeps no screen"}, {2, kUsageError}}},
-      {"observe", {{0, "detached, or the session ended"}, {1, kUnreachable}, {2, kUsageError}}},
-      {"attach", {{0, "detached, or the session ended"}, {1, kUnreachable}, {2, kUsageError}}},
+                  {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"screen", {{0, "the screen was printed"}, {1, "the session cannot be reached or has ended, or keeps no screen"}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"observe", {{0, "detached, or the session ended"}, {1, kUnreachable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"attach", {{0, "detached, or the session ended"}, {1, kUnreachable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"sessions", {{0, "the listing was printed"}, {2, kUsageError}}},
-      {"info", {{0, "the status record was printed"}, {1, "the session cannot be reached or has ended (the reason is printed)"}, {2, kUsageError}}},
+      {"info", {{0, "the status record was printed"}, {1, "the session cannot be reached or has ended (the reason is printed)"}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"gc", {{0, "done"}, {2, "unknown word or malformed DUR (nothing stopped or removed)"}}},
       {"web", {{1, "it could not listen, or the page's files are missing, or the sessions are another user's"}, {2, kUsageError}, {143, "ended by SIGTERM"}}},
       {"mcp", {{0, "end of input"}, {1, "its standard input or output failed"}, {2, kUsageError}, {143, "ended by SIGTERM"}}},

@@ -83,7 +83,7 @@ bool parseArguments(const CommandEntry& entry, Invocation& call) {
 // kill's --wait) and a little more for its last exchanges, or kUnlimitedBound for a command
 // without one. Commands that run until interrupted (--follow, attach, observe, mcp) have none.
 constexpr double kExchangeGrace = 5;  // run settles up to 2 s after an interrupt
-constexpr double kUnlimitedBound = 40;
+constexpr double kUnlimitedBound = 40;  // each request is answered within kAnswerWithin; this bounds them all
 
 // Whether the command's table gives option a default value.
 bool hasDefault(const std::string& command, const std::string& option) {

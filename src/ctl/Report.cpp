@@ -16,10 +16,14 @@ void reportError(const Error& error, const char* command) {
   for (const MessageLine& line : errorLines(error)) reportLine(line.namesCommand ? command : nullptr, line.text);
 }
 
+int failureStatus(const Error& error, int otherwise) {
+  return error.kind == ErrorKind::kNotAnswering ? kNotAnsweringStatus : otherwise;
+}
+
 int exitStatus(const Error& error, const char* command, int status) {
   if (error.ok()) return 0;
   reportError(error, command);
-  return status;
+  return failureStatus(error, status);
 }
 
 int reportRun(const RunOutcome& outcome, const char* command) {
@@ -32,7 +36,7 @@ int reportRun(const RunOutcome& outcome, const char* command) {
   } else {
     reportError(outcome.error, command);
   }
-  return runExitStatus(outcome);
+  return failureStatus(outcome.error, runExitStatus(outcome));
 }
 
 int reportExpect(const ExpectResult& result) {
@@ -45,7 +49,7 @@ int reportExpect(const ExpectResult& result) {
     case ExpectEnd::kFailed:
       break;
   }
-  return 2;
+  return failureStatus(result.error, 2);
 }
 
 }  // namespace kor

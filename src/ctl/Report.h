@@ -11,7 +11,14 @@ namespace kor {
 void reportError(const Error& error, const char* command);
 // Prints one line "korctl: TEXT" or, with a command, "korctl COMMAND: TEXT".
 void reportLine(const char* command, const std::string& text);
-// For a call's outcome as an exit status: 0 when error is ok, else reports it and gives status.
+// The exit status of every command whose session's daemon did not answer in time (stopped, or
+// too busy): EX_TEMPFAIL of sysexits(3), a failure that may pass if tried again later.
+constexpr int kNotAnsweringStatus = 75;
+// The exit status for a failed call: kNotAnsweringStatus when the daemon did not answer, else
+// otherwise.
+int failureStatus(const Error& error, int otherwise);
+// For a call's outcome as an exit status: 0 when error is ok, else reports it and gives
+// failureStatus(error, status).
 int exitStatus(const Error& error, const char* command, int status = 1);
 // A run's messages (what failed on the way, then what ended it), naming the command that
 // collected it (run, result), and its exit status.

@@ -28,8 +28,10 @@ Streamed judgeReply(const Error& error, ChunkPrinter& printer, bool quiet) {
   return Streamed::kFailed;
 }
 
-Streamed streamReply(SessionClient& session, long long cursor, uint32_t waitMs, ChunkPrinter& printer) {
-  return judgeReply(session.read(cursor, waitMs, printer.sink()), printer, false);
+// One reply streamed; error is what failed, if anything.
+Streamed streamReply(SessionClient& session, long long cursor, uint32_t waitMs, ChunkPrinter& printer, Error& error) {
+  error = session.read(cursor, waitMs, printer.sink());
+  return judgeReply(error, printer, false);
 }
 
 ChunkPrinter printerFor(const TextMode& mode) {
@@ -41,7 +43,8 @@ ChunkPrinter printerFor(const TextMode& mode) {
 
 int readOnce(SessionClient& session, long long cursor, const TextMode& mode) {
   ChunkPrinter printer = printerFor(mode);
-  if (streamReply(session, cursor, 0, printer) != Streamed::kOk) return 1;
+  Error error;
+  if (streamReply(session, cursor, 0, printer, error) != Streamed::kOk) return failureStatus(error, 1);
   printNextCursor(printer.header.nextCursor);
   return 0;
 }
@@ -70,15 +73,16 @@ int readFollow(SessionClient& session, long long cursor, const TextMode& mode) {
 int readSettle(SessionClient& session, long long cursor, const TextMode& mode, double timeoutSeconds) {
   ChunkPrinter printer = printerFor(mode);
   printer.warnOnlyWithBytes = true;  // an empty chunk is not printed in this mode
+  Error failed;
   auto readOne = [&](long long from, uint32_t waitMs) {
     SettleStep step;
-    if (streamReply(session, from, waitMs, printer) != Streamed::kOk)
+    if (streamReply(session, from, waitMs, printer, failed) != Streamed::kOk)
       step.error = makeError(ErrorKind::kStopped, "", session.name());  // reported
     step.bytes = printer.bytesSeen;
     step.nextCursor = printer.header.nextCursor;
     return step;
   };
-  if (!readUntilSettled(session, cursor, timeoutSeconds, readOne).ok()) return 1;
+  if (!readUntilSettled(session, cursor, timeoutSeconds, readOne).ok()) return failureStatus(failed, 1);
   printNextCursor(cursor);
   return 0;
 }
@@ -106,7 +110,10 @@ int execute(const Invocation& call) {
     return 2;
   }
   const double timeoutSeconds = givenOr(call.args, "timeout", 0.0);
-  if (call.args.count("follow")) return readFollow(session, cursor, mode);
+  if (call.args.count("follow")) {
+    session.waitForAnswersUnbounded();  // a stopped daemon is waited for
+    return readFollow(session, cursor, mode);
+  }
   if (timeoutSeconds > 0) return readSettle(session, cursor, mode, timeoutSeconds);
   return readOnce(session, cursor, mode);
 }

@@ -85,6 +85,7 @@ int execute(const Invocation& call) {
   cancelOnSignal(SIGINT, stopped);
   cancelOnSignal(SIGTERM, stopped);
   SocketSession session = SocketSession::named(call.name);
+  if (options.follow) session.waitForAnswersUnbounded();  // a stopped daemon is waited for
   const RecordEnd end = recordSession(
       session, options, [&destination](const std::string& lines) { return writeLines(destination, lines); },
       [](const std::string& warning) { reportLine("record", "warning: " + warning); }, &stopped);

@@ -56,6 +56,7 @@ int sniffExchange(SessionClient& session, bool follow, long long cursor, bool ta
 
 int execute(const Invocation& call) {
   SocketSession session = SocketSession::named(call.name);
+  if (call.args.count("follow")) session.waitForAnswersUnbounded();  // a stopped daemon is waited for
   return sniffExchange(session, call.args.count("follow") > 0, givenOr(call.args, "cursor", -1LL),
                        call.args.count("tail") > 0);
 }

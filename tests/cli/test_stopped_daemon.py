@@ -7,6 +7,7 @@ import time
 import pytest
 
 import kor_wire as kw
+from mcp_stdio import McpServer
 
 pytestmark = pytest.mark.e2e
 
@@ -20,15 +21,25 @@ def test_time_limits_hold_against_a_stopped_daemon(env):
     pid = int(kw.status(env.socket_path("s"))["pid"])
     os.kill(pid, signal.SIGSTOP)
     try:
-        # (command, its exit status): each gives up at its limit of 1 s and a little more
-        for args, status in [(["read", "s", "--timeout", "1"], 1), (["wait", "s", "--timeout", "1"], 2),
-                             (["expect", "s", "zzz", "--timeout", "1"], 2), (["run", "s", "true", "--timeout", "1"], 2),
-                             (["kill", "s", "--wait=1"], 1)]:
+        # Each gives up with a status of its own: those with a time limit at their limit of 1 s
+        # and a little more, the others after the few seconds a daemon has to answer a request.
+        for args in (["read", "s", "--timeout", "1"], ["wait", "s", "--timeout", "1"],
+                     ["expect", "s", "zzz", "--timeout", "1"], ["run", "s", "true", "--timeout", "1"],
+                     ["kill", "s", "--wait=1"], ["info", "s"], ["screen", "s"], ["writeln", "s", "x"],
+                     ["key", "s", "enter"], ["resize", "s", "30", "90"], ["read", "s"]):
             start = time.monotonic()
             r = env.korctl(*args)
             spent = time.monotonic() - start
-            assert (r.returncode, r.stderr) == (status, NO_ANSWER), args
+            assert (r.returncode, r.stderr) == (75, NO_ANSWER), args
             assert 1 <= spent < 15, (args, spent)
+        mcp = McpServer(env)
+        try:
+            start = time.monotonic()
+            result = mcp.call("session_info", name="s")
+            assert result["isError"] is True and result["content"][0]["text"] == NO_ANSWER.decode().rstrip("\n")
+            assert time.monotonic() - start < 15
+        finally:
+            mcp.kill()
         r = env.korctl("sessions")
         rows = {line.split()[0]: line.split()[2] for line in r.stdout.decode().splitlines()[1:]}
         assert (r.returncode, rows) == (0, {"s": "not-answering", "t": "connected"})

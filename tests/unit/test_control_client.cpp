@@ -207,7 +207,7 @@ TEST(ControlClient, ExchangeDeadlineBoundsADaemonThatStoppedAnswering) {
     const Error error = controlExchange(Endpoint{"s", listener.path}, kStatus, payload, type, reply);
     const auto spent = ExchangeClock::now() - start;
     setExchangeDeadline(ExchangeClock::time_point::max());
-    EXPECT_EQ(error.kind, ErrorKind::kNoResponse) << payload.size();
+    EXPECT_EQ(error.kind, ErrorKind::kNotAnswering) << payload.size();
     EXPECT_EQ(shown(error),
               "korctl: no answer from session 's' within the time limit (its daemon is stopped or does not answer)\n");
     EXPECT_GE(spent, milliseconds(300));

@@ -9,7 +9,7 @@ TEST(TerminalHolder, HeldOnceOneGroupStays) {
   using Clock = HolderWatch::Clock;
   const auto t0 = Clock::now();
   const auto later = [t0](int ms) { return t0 + std::chrono::milliseconds(ms); };
-  const TerminalHolder shell{Holder::kShell}, helperA{Holder::kOther, 70, "tput"}, helperB{Holder::kOther, 71, "tput"},
+  const TerminalHolder shell{Holder::kShell, 0, ""}, helperA{Holder::kOther, 70, "tput"}, helperB{Holder::kOther, 71, "tput"},
       python{Holder::kOther, 57, "python3"};
   HolderWatch watch;
   EXPECT_FALSE(watch.held(helperA, later(0)));
