@@ -36,9 +36,14 @@ namespace {
 // the commands do. So calls run side by side while this process stays single-threaded and
 // always ready to read the next message; a call is cancelled by a signal to its process group
 // (its routine sees the signal as its cancel token, and what it started goes too); and a call
-// that crashes or leaks takes nothing else with it. The child sends back its outcome, message
-// included, as one JSON object; what it writes on standard error (log records) is this
+// that crashes, hangs or leaks takes nothing else with it. The child sends back its outcome,
+// message included, as one JSON object; what it writes on standard error (log records) is this
 // server's log.
+// The client library would serve calls on threads as well (its exchanges are reentrant and a
+// token wakes a wait from any thread), but a child costs little: bench/mcp_calls.py measured
+// session_info at 0.5 to 0.8 ms a call on a thread against 0.9 to 1.0 ms in a child, of a 5.6 ms
+// round trip through this server, and a cancel ending a parked wait in 0.19 ms on a thread
+// against 0.34 ms from SIGTERM to the child's end (load average 27).
 
 using Clock = std::chrono::steady_clock;
 
