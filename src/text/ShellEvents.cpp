@@ -87,7 +87,8 @@ void ShellEventReader::watchMarker(const std::string& token) {
 
 void ShellEventReader::feed(const char* data, size_t length, std::vector<ShellEvent>& out) {
   if (!word_.empty()) {
-    // Both passes report in order of position: the marker lines' events are merged after.
+    // Both passes report in the order their events end, as a reader fed byte by byte would see
+    // them (a marker line inside a long title ends before the title does): merged so.
     const size_t first = out.size();
     feedSequences(data, length, out);
     const size_t sequences = out.size();
@@ -97,7 +98,7 @@ void ShellEventReader::feed(const char* data, size_t length, std::vector<ShellEv
       merged.reserve(out.size() - first);
       size_t a = first, b = sequences;
       while (a < sequences || b < out.size()) {
-        if (b >= out.size() || (a < sequences && out[a].at <= out[b].at)) merged.push_back(std::move(out[a++]));
+        if (b >= out.size() || (a < sequences && out[a].end <= out[b].end)) merged.push_back(std::move(out[a++]));
         else merged.push_back(std::move(out[b++]));
       }
       out.resize(first);

@@ -49,7 +49,7 @@ class ShellEventReader {
   // From now on the start and end lines of the marker frame of token are reported too.
   void watchMarker(const std::string& token);
 
-  // Reads the next piece of output; its events are appended to out, in order.
+  // Reads the next piece of output; its events are appended to out, in the order they end.
   void feed(const char* data, size_t length, std::vector<ShellEvent>& out);
   void feed(const std::string& data, std::vector<ShellEvent>& out) { feed(data.data(), data.size(), out); }
 

@@ -51,7 +51,7 @@ void checkEvents(const std::string& text, size_t piece) {
     FUZZ_CHECK(events[i].kind == whole[i].kind && events[i].at == whole[i].at && events[i].end == whole[i].end &&
                events[i].status == whole[i].status && events[i].id == whole[i].id);
     FUZZ_CHECK(events[i].at < events[i].end && events[i].end <= static_cast<long long>(text.size()));
-    FUZZ_CHECK(i == 0 || events[i - 1].at <= events[i].at);
+    FUZZ_CHECK(i == 0 || events[i - 1].end <= events[i].end);
   }
   for (const FrameKind& kind : kinds) {
     FrameFacts facts;
