@@ -17,19 +17,10 @@ const char kHooks[] =
     R"sh(unset KORCTL_E KORCTL_B)sh";
 
 ShellRow makeRow() {
-  ShellRow row;
-  row.name = "dash";
-  row.programs = {"dash"};
+  ShellRow row = posixShellRow("dash", {"dash"});
   row.hooks = kHooks;
   row.marksStart = false;
   row.setupClause = R"sh(eval "${KORCTL_SETUP_DASH-}")sh";
-  row.encoded = posixEncoded;
-  row.markerFrame = [](const std::string& cmd, const std::string& token, bool pasted, const std::string& statusRef) {
-    return posixMarkerFrame(cmd, token, pasted, statusRef, "", "");
-  };
-  row.oscFrame = [](const std::string& cmd, const std::string& token, bool pasted) {
-    return posixOscFrame(cmd, token, pasted);
-  };
   return row;
 }
 

@@ -3,26 +3,8 @@
 
 namespace kor {
 
-namespace {
-
-ShellRow makeRow() {
-  ShellRow row;
-  row.name = "ksh93";
-  row.programs = {"ksh93", "ksh"};
-  row.encoded = posixEncoded;
-  row.markerFrame = [](const std::string& cmd, const std::string& token, bool pasted, const std::string& statusRef) {
-    return posixMarkerFrame(cmd, token, pasted, statusRef, "", "");
-  };
-  row.oscFrame = [](const std::string& cmd, const std::string& token, bool pasted) {
-    return posixOscFrame(cmd, token, pasted);
-  };
-  return row;
-}
-
-}  // namespace
-
 const ShellRow& ksh93Row() {
-  static const ShellRow row = makeRow();
+  static const ShellRow row = posixShellRow("ksh93", {"ksh93", "ksh"});
   return row;
 }
 

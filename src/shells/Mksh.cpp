@@ -3,26 +3,8 @@
 
 namespace kor {
 
-namespace {
-
-ShellRow makeRow() {
-  ShellRow row;
-  row.name = "mksh";
-  row.programs = {"mksh", "lksh"};
-  row.encoded = posixEncoded;
-  row.markerFrame = [](const std::string& cmd, const std::string& token, bool pasted, const std::string& statusRef) {
-    return posixMarkerFrame(cmd, token, pasted, statusRef, "", "");
-  };
-  row.oscFrame = [](const std::string& cmd, const std::string& token, bool pasted) {
-    return posixOscFrame(cmd, token, pasted);
-  };
-  return row;
-}
-
-}  // namespace
-
 const ShellRow& mkshRow() {
-  static const ShellRow row = makeRow();
+  static const ShellRow row = posixShellRow("mksh", {"mksh", "lksh"});
   return row;
 }
 

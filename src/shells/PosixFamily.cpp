@@ -194,4 +194,18 @@ std::vector<std::string> hooksEnvironment(const ShellRow& row) {
   return {hooksVariable(row) + "=" + row.hooks};
 }
 
+ShellRow posixShellRow(const std::string& name, const std::vector<std::string>& programs) {
+  ShellRow row;
+  row.name = name;
+  row.programs = programs;
+  row.encoded = posixEncoded;
+  row.markerFrame = [](const std::string& cmd, const std::string& token, bool pasted, const std::string& statusRef) {
+    return posixMarkerFrame(cmd, token, pasted, statusRef, "", "");
+  };
+  row.oscFrame = [](const std::string& cmd, const std::string& token, bool pasted) {
+    return posixOscFrame(cmd, token, pasted);
+  };
+  return row;
+}
+
 }  // namespace kor

@@ -97,6 +97,10 @@ std::string typedAsIs(const std::string& cmd, bool pasted, const std::string& ac
 
 // ---- helpers shared by the rows ----
 
+// A row of the POSIX family without hooks: encoded with posixEncoded, the family's marker and
+// OSC frames with nothing set aside around them.
+ShellRow posixShellRow(const std::string& name, const std::vector<std::string>& programs);
+
 // ` eval "$(printf '%b' '...')"`: any bytes, in printable ASCII.
 std::string posixEncoded(const std::string& cmd);
 // The frames of the POSIX family (MarkerFrames.cpp): before and after are what the row sets

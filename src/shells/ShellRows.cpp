@@ -30,25 +30,8 @@ const ShellRow* shellRowFor(const std::string& program) {
   return nullptr;
 }
 
-namespace {
-
-ShellRow makeUnknownRow() {
-  ShellRow row;
-  row.name = "sh";
-  row.encoded = posixEncoded;
-  row.markerFrame = [](const std::string& cmd, const std::string& token, bool pasted, const std::string& statusRef) {
-    return posixMarkerFrame(cmd, token, pasted, statusRef, "", "");
-  };
-  row.oscFrame = [](const std::string& cmd, const std::string& token, bool pasted) {
-    return posixOscFrame(cmd, token, pasted);
-  };
-  return row;
-}
-
-}  // namespace
-
 const ShellRow& unknownShellRow() {
-  static const ShellRow row = makeUnknownRow();
+  static const ShellRow row = posixShellRow("sh", {});
   return row;
 }
 
