@@ -559,7 +559,9 @@ def test_secret_from_a_pipe_reaches_the_shell_only(env):
     path = env.socket_path("s")
     secret = b"pipe-Zq8xV-secret"
     head = run_in(path, b"stty -echo; echo rea''dy", b"ready")
-    kw.send(path, b"read -r PW; stty echo; echo \"len=${#PW}\"\n")
+    # The secret goes in once the shell has left its line editor (which reads with echo of its own).
+    kw.send(path, b"echo rea''ding; read -r PW; stty echo; echo \"len=${#PW}\"\n")
+    assert seen(path, b"reading\r\n", head)
     r = subprocess.run([KORCTL, "writeln", "s", "--secret"], input=secret + b"\nnot this\n", capture_output=True,
                        env=env.env, timeout=30)
     assert (r.returncode, r.stdout, r.stderr) == (0, b"", b"")
