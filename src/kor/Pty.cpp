@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include "base/FdIo.h"
@@ -17,6 +18,7 @@
 
 #if defined(__linux__)
 #include <pty.h>
+#include <utmp.h>
 #else
 #include <libutil.h>
 #endif
@@ -33,6 +35,22 @@ struct winsize windowSize(int rows, int cols, int pixelWidth, int pixelHeight) {
   size.ws_xpixel = static_cast<unsigned short>(pixelWidth);
   size.ws_ypixel = static_cast<unsigned short>(pixelHeight);
   return size;
+}
+
+// The child's environment: the daemon's own with the session's settings over it, made before
+// the fork because the child may not allocate.
+std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& settings) {
+  // The last setting of a key wins, as setenv in turn would have it.
+  std::map<std::string, std::string> chosen;
+  for (const auto& setting : settings) chosen[setting.first] = setting.second;
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    const std::string key(*entry, equals ? static_cast<size_t>(equals - *entry) : std::strlen(*entry));
+    if (chosen.count(key) == 0) entries.emplace_back(*entry);
+  }
+  for (const auto& setting : chosen) entries.push_back(setting.first + "=" + setting.second);
+  return entries;
 }
 
 }  // namespace
@@ -52,23 +70,36 @@ PtyChild spawnInPty(const std::vector<std::string>& argv, const std::string& arg
   for (std::string& arg : args) cargs.push_back(&arg[0]);
   cargs.push_back(nullptr);
 
+  std::vector<std::string> environmentEntries = childEnvironment(environment);
+  std::vector<char*> envp;
+  for (std::string& entry : environmentEntries) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
+
   struct winsize size = windowSize(rows, cols, 0, 0);
   int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  int slave = -1;
+  pid_t pid = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) == 0) {
+    pid = forkIntoSessionCgroup(cgroup);
+    if (pid != 0) close(slave);
+  }
   if (pid < 0) {
     int error = errno;
+    if (master >= 0) close(master);
     close(report[0]);
     close(report[1]);
     throw std::runtime_error(std::string("cannot create a pseudo-terminal: ") + std::strerror(error));
   }
   if (pid == 0) {
+    // Async-signal-safe calls only from here on (see forkIntoSessionCgroup).
     close(report[0]);
-    joinSessionCgroup(cgroup);
+    close(master);
+    if (login_tty(slave) != 0) _exit(127);
     for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGWINCH, SIGXFSZ}) setSignalAction(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const auto& entry : environment) setenv(entry.first.c_str(), entry.second.c_str(), 1);
+    environ = envp.data();
     if (dir.empty() || chdir(dir.c_str()) != 0) {
       if (chdir("/") != 0) {
         // nothing better to do; the program starts where it is

@@ -9,6 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/sched.h>
+#include <sys/syscall.h>
+#endif
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -117,12 +122,27 @@ SessionCgroup makeSessionCgroup() {
     rmdir(path.c_str());
     return cgroup;
   }
+  cgroup.dirFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   cgroup.path = path;
   return cgroup;
 }
 
-void joinSessionCgroup(const SessionCgroup& cgroup) {
-  if (cgroup.procsFd >= 0) (void)!write(cgroup.procsFd, "0", 1);
+pid_t forkIntoSessionCgroup(const SessionCgroup& cgroup) {
+#if defined(CLONE_INTO_CGROUP) && defined(SYS_clone3)
+  if (cgroup.dirFd >= 0) {
+    struct clone_args args;
+    std::memset(&args, 0, sizeof args);
+    args.flags = CLONE_INTO_CGROUP;
+    args.exit_signal = SIGCHLD;
+    args.cgroup = static_cast<__u64>(cgroup.dirFd);
+    const long pid = syscall(SYS_clone3, &args, sizeof args);
+    if (pid >= 0) return static_cast<pid_t>(pid);
+    // An older kernel (ENOSYS, E2BIG) or one that refuses this cgroup: the slower way.
+  }
+#endif
+  const pid_t pid = fork();
+  if (pid == 0 && cgroup.procsFd >= 0) (void)!write(cgroup.procsFd, "0", 1);
+  return pid;
 }
 
 std::vector<pid_t> sessionCgroupProcesses(const SessionCgroup& cgroup) {
@@ -162,7 +182,9 @@ bool killSessionCgroup(const SessionCgroup& cgroup) {
 
 void removeSessionCgroup(SessionCgroup& cgroup) {
   if (cgroup.procsFd >= 0) close(cgroup.procsFd);
+  if (cgroup.dirFd >= 0) close(cgroup.dirFd);
   cgroup.procsFd = -1;
+  cgroup.dirFd = -1;
   if (!cgroup.path.empty()) rmdir(cgroup.path.c_str());
   cgroup.path.clear();
 }
@@ -170,7 +192,7 @@ void removeSessionCgroup(SessionCgroup& cgroup) {
 #else
 
 SessionCgroup makeSessionCgroup() { return SessionCgroup{}; }
-void joinSessionCgroup(const SessionCgroup&) {}
+pid_t forkIntoSessionCgroup(const SessionCgroup&) { return fork(); }
 bool inSessionCgroup(const SessionCgroup&, pid_t) { return false; }
 std::vector<pid_t> sessionCgroupProcesses(const SessionCgroup&) { return {}; }
 bool killSessionCgroup(const SessionCgroup&) { return false; }

@@ -13,15 +13,20 @@ namespace kor {
 
 struct SessionCgroup {
   std::string path;  // its directory; "" when there is none
-  int procsFd = -1;  // its cgroup.procs, open for the child to join through (close-on-exec)
+  int procsFd = -1;  // its cgroup.procs, open for a child to join through (close-on-exec)
+  int dirFd = -1;    // its directory, open for a child to be born in (close-on-exec)
 };
 
 // Makes a cgroup beside the daemon's own for the session (and removes empty ones that daemons
 // gone before left there). Its path is "" when the system offers none.
 SessionCgroup makeSessionCgroup();
 
-// In the child between fork and exec (async-signal-safe): moves it into the cgroup.
-void joinSessionCgroup(const SessionCgroup& cgroup);
+// fork(), with the child in the cgroup. Where the kernel can, the child is born there (clone3
+// with CLONE_INTO_CGROUP): moving a process in through cgroup.procs waits for an RCU grace
+// period, about 10 ms on an idle machine, which was most of what `open` took. Elsewhere the
+// child joins through cgroup.procs before this returns in it. The child of a born-in clone
+// has not run the C library's fork handlers: it may call only async-signal-safe functions.
+pid_t forkIntoSessionCgroup(const SessionCgroup& cgroup);
 
 // Whether pid is in the cgroup (the parent checks its child joined; if not, there is none).
 bool inSessionCgroup(const SessionCgroup& cgroup, pid_t pid);
