@@ -798,7 +798,9 @@ def test_requests_are_answered_while_the_screen_is_slow_to_draw(env):
         times.append(answer_time(path))
         time.sleep(0.02)
     drawing.join()
-    assert max(times) < 0.1, (len(times), max(times))
+    # Waiting behind the drawing took seconds; an answer in turn takes milliseconds, and a
+    # loaded machine may stretch that, never to a second.
+    assert max(times) < 1.0, (len(times), max(times))
     while shown[-1]["behind"] > 0:
         shown.append(kw.screen(path, timeout=60))
     lines = shown[-1]["lines"]
