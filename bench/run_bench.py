@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """korctl run on a live bash session of kor.
 
-1. Latency: the median wall time of `korctl run NAME true` (framing cached) against its floor,
+1. Latency: the median wall time of `korctl run NAME true` (framing cached) against its floors,
    the time the shell itself takes to answer the same frame (typed over the wire and watched with
-   1 ms polls), and against tmux's recipe for the same (send-keys, wait-for, capture-pane on a
+   1 ms polls) and `korctl --version` (starting the program), and against tmux's recipe for the same (send-keys, wait-for, capture-pane on a
    bash session of a private tmux server), measured alternately in one run. The run waits for
    the daemon to find the session quiet (or at its prompt) before typing, and no longer.
 2. Throughput: `run` of `seq LINES` (3,000,000 by default, about 21 MB before the terminal's
@@ -95,13 +95,16 @@ def latency(session):
     r, _, _ = timed_run(session, "true")  # detection, written to .framing
     assert r.returncode == 0, r.stderr
     tmux = Tmux() if shutil.which("tmux") else None
-    walls, answers, recipes = [], [], []
+    walls, answers, recipes, starts = [], [], [], []
     try:
         for _ in range(RUNS):
             r, wall, _ = timed_run(session, "true")
             assert r.returncode == 0, r.stderr
             walls.append(wall)
             answers.append(answer_time(session))
+            t0 = time.monotonic()
+            session.korctl("--version")
+            starts.append(time.monotonic() - t0)
             if tmux:
                 recipes.append(tmux.recipe())
     finally:
@@ -112,6 +115,9 @@ def latency(session):
     print(f"run true: median {median * 1000:.1f} ms over {RUNS} runs (min {min(walls) * 1000:.1f}, "
           f"max {max(walls) * 1000:.1f}); floor {floor * 1000:.1f} ms (the shell answering the same frame): "
           f"ratio {median / floor:.2f}; load {os.getloadavg()[0]:.2f}")
+    start = statistics.median(starts)
+    print(f"  korctl --version (the start-up floor): median {start * 1000:.1f} ms; "
+          f"ratio run/--version {median / start:.2f} (target <= 2.0)")
     if recipes:
         reference = statistics.median(recipes)
         print(f"  tmux send-keys + wait-for + capture-pane: median {reference * 1000:.1f} ms; "
