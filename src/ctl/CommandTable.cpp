@@ -116,6 +116,7 @@ std::vector<ExitStatus> exitStatuses(const std::string& command) {
                 {1, "it could not start, ended before its set-up line ran, or runs for another host"},
                 {2, kUsageError},
                 {3, "a remote session waits at a login prompt, or is still connecting"},
+                {69, "--on: the host could not be reached (nothing was started), or the link dropped"},
                 {127, "kor could not be executed"}}},
       {"kill", {{0, "the session was stopped"}, {1, "it could not be reached, or was still alive after --wait"}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"run", {{kCommandsOwnStatus, "the exit status of CMD"},

@@ -16,6 +16,8 @@
 #include "client/Session.h"
 #include "ctl/CommandTable.h"
 #include "ctl/CommandWords.h"
+#include "ctl/Remote.h"
+#include "sessions/Forward.h"
 #include "text/Suggest.h"
 
 namespace kor {
@@ -126,6 +128,8 @@ int dispatch(int argc, char** argv) {
     return writeStdout(std::string("korctl version ") + kVersion + "\n") ? 0 : 1;
   }
   if (command == "help") return showHelp(argc, argv);
+  // Hidden: the forwarding protocol this korctl speaks, for the korctl of another machine.
+  if (command == "--protocol") return writeStdout(std::to_string(kRemoteProtocol) + "\n") ? 0 : 1;
 
   const CommandEntry* entry = findCommand(command);
   if (!entry) {
@@ -146,6 +150,8 @@ int dispatch(int argc, char** argv) {
       return 2;
     }
     call.name = call.args["NAME"].as<std::string>();
+    RemoteRecord remote;
+    if (!forwardedHere() && loadRemoteRecord(call.name, remote)) return forwardSessionCommand(call, remote);
   }
   return entry->run(call);
 }

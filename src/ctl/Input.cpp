@@ -1,5 +1,6 @@
 #include "ctl/Input.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,6 +13,32 @@
 #include "text/KeyNames.h"
 
 namespace kor {
+
+namespace {
+
+bool haveTerminal() {
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  return isatty(0) == 1;
+}
+
+}  // namespace
+
+bool typedSecret(std::string& line) {
+  // Without a terminal getpass has nothing to read a hidden line from (some C libraries then
+  // hand back an empty line as if one had been typed): refuse instead of sending it.
+  char* typed = haveTerminal() ? getpass("input (hidden): ") : nullptr;
+  if (!typed) {
+    std::fputs("korctl writeln: no terminal to read the hidden line from; nothing sent\n", stderr);
+    return false;
+  }
+  line = typed;
+  std::memset(typed, 0, std::strlen(typed));
+  return true;
+}
 
 int sendInput(SessionClient& session, const std::string& bytes, bool hidden) {
   return exitStatus(session.input(bytes, hidden), nullptr);

@@ -19,6 +19,9 @@ bool textFromStdin(const char* command, std::string& text);
 // Says on standard error that key is no key name, then the names it was probably meant to be,
 // or else all of them.
 void reportUnknownKey(const std::string& key);
+// The hidden line typed on the terminal (getpass); false when there is no terminal to read it
+// from (reported as writeln's).
+bool typedSecret(std::string& line);
 // Types bytes into the session for a command; 0 on success, 1 on failure (reported).
 int sendInput(SessionClient& session, const std::string& bytes, bool hidden);
 

@@ -8,6 +8,7 @@
 #include "base/StdoutWriter.h"
 #include "ctl/CommandReporter.h"
 #include "ctl/CommandTable.h"
+#include "ctl/Remote.h"
 #include "sessions/Open.h"
 
 namespace kor {
@@ -28,6 +29,7 @@ std::string openHelpText() {
          "              on a person: pagers print (PAGER=cat, GIT_PAGER,\n"
          "              MANPAGER, SYSTEMD_PAGER), NO_COLOR, progress bars off\n"
          "              (the caller's --env settings win)\n"
+         + remoteOpenHelp() +
          "  ...         Passed through to kor (see `kor --help`); --command\n"
          "              is merged into the session's setup\n"
          "\n"
@@ -43,6 +45,9 @@ int execute(const Invocation& call) {
     if (std::strcmp(call.argv[i], "--help") == 0 || std::strcmp(call.argv[i], "-h") == 0)
       return writeStdout(openHelpText()) ? 0 : 1;
   }
+  bool remote = false;
+  const int remoteStatus = openRemote(std::vector<std::string>(call.argv, call.argv + call.argc), remote);
+  if (remote) return remoteStatus;
   CommandReporter reporter("open");
   const OpenDecision decision = decideOpen(std::vector<std::string>(call.argv, call.argv + call.argc), reporter);
   if (!decision.start) return decision.status;

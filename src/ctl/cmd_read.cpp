@@ -6,6 +6,7 @@
 #include "ctl/ChunkPrinter.h"
 #include "ctl/CommandTable.h"
 #include "ctl/Report.h"
+#include "sessions/Forward.h"
 
 namespace kor {
 
@@ -54,10 +55,14 @@ int readOnce(SessionClient& session, long long cursor, const TextMode& mode) {
 int readFollow(SessionClient& session, long long cursor, const TextMode& mode) {
   ChunkPrinter printer = printerFor(mode);
   bool cutShort = false;
+  long long written = 0;
   const FollowEnd end = followOutput(
       session, cursor, [&printer] { return printer.sink(); },
-      [&](const CursorReplyHeader&) {
+      [&](const CursorReplyHeader& header) {
         cutShort = judgeReply(Error{}, printer, false) == Streamed::kCutShort;
+        // For a caller on another machine, which follows on from there should its link drop.
+        written += static_cast<long long>(printer.bytesWritten);
+        if (!cutShort && forwardedHere()) announceFollowCursor(header.nextCursor, written);
         return !cutShort;
       });
   if (cutShort) return 1;

@@ -9,6 +9,7 @@
 #include "ctl/Input.h"
 #include "ctl/Report.h"
 #include "run/RunCommand.h"
+#include "sessions/Forward.h"
 #include "text/Budget.h"
 #include "text/Clean.h"
 
@@ -66,6 +67,7 @@ int execute(const Invocation& call) {
   SocketSession session = SocketSession::named(call.name);
   RunOptions options;
   options.keepRunning = call.args.count("detach") > 0;
+  if (forwardedHere()) options.typed = announceRunHandle;  // for a caller whose link may drop
   RunOutcome outcome = runCommand(session, cmd, framing,
                                   call.args["timeout"].as<double>(), &signalled, options);
   if (outcome.end == RunEnd::kRunning) return writeStdout(outcome.handle + "\n") ? 0 : 2;

@@ -28,30 +28,7 @@ void addOptions(cxxopts::Options& o) {
   parsePositional(o, {"NAME", "TEXT"});
 }
 
-bool haveTerminal() {
-  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    close(fd);
-    return true;
-  }
-  return isatty(0) == 1;
-}
-
 void wipe(std::string& text) { std::fill(text.begin(), text.end(), '\0'); }
-
-// The hidden line typed on the terminal; false when there is no terminal to read it from.
-bool typedSecret(std::string& line) {
-  // Without a terminal getpass has nothing to read a hidden line from (some C libraries then
-  // hand back an empty line as if one had been typed): refuse instead of sending it.
-  char* typed = haveTerminal() ? getpass("input (hidden): ") : nullptr;
-  if (!typed) {
-    std::fputs("korctl writeln: no terminal to read the hidden line from; nothing sent\n", stderr);
-    return false;
-  }
-  line = typed;
-  std::memset(typed, 0, std::strlen(typed));
-  return true;
-}
 
 // The first line of standard input (a program's pipe), read a byte at a time so nothing after
 // it is taken; false when input ends before any byte or cannot be read.

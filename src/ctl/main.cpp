@@ -5,14 +5,17 @@
 #include <cstring>
 #include <exception>
 
+#include <vector>
+
 #include "ctl/Dispatch.h"
 #include "kor/KorMain.h"
+#include "sessions/Forward.h"
 
-int main(int argc, char** argv) {
-  const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
-  if (argc > 0 && std::strcmp(slash ? slash + 1 : argv[0], "kor") == 0) return kor::korMain(argc, argv);
-  // Errors a routine does not handle itself (no home directory, an uncreatable control
-  // directory) end the process with a message, never with an uncaught-exception abort.
+namespace {
+
+// Errors a routine does not handle itself (no home directory, an uncreatable control
+// directory) end the process with a message, never with an uncaught-exception abort.
+int dispatchCaught(int argc, char** argv) {
   try {
     return kor::dispatch(argc, argv);
   } catch (const std::exception& error) {
@@ -20,4 +23,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korctl: %s\n", error.what());
     return 1;
   }
+}
+
+// Run for the korctl of another machine (korctl --forwarded=P COMMAND ...): the command as
+// given, between the markers that tell that korctl it started and how it ended.
+int runForwarded(int argc, char** argv) {
+  bool protocolOk = false;
+  kor::takeForwardingWord(argv[1], protocolOk);
+  if (!protocolOk) {
+    kor::announceRefusal();
+    std::fprintf(stderr, "korctl: the korctl that forwarded this command speaks another protocol than this one (%d)\n",
+                 kor::kRemoteProtocol);
+    return 2;
+  }
+  kor::announceStart();
+  std::vector<char*> words = {argv[0]};
+  words.insert(words.end(), argv + 2, argv + argc);
+  words.push_back(nullptr);
+  const int status = dispatchCaught(argc - 1, words.data());
+  std::fflush(stdout);
+  kor::announceExit(status);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+  if (argc > 0 && std::strcmp(slash ? slash + 1 : argv[0], "kor") == 0) return kor::korMain(argc, argv);
+  if (argc > 1 && std::strncmp(argv[1], "--forwarded=", 12) == 0) return runForwarded(argc, argv);
+  return dispatchCaught(argc, argv);
 }

@@ -322,6 +322,7 @@ struct Driver {
     }
     // Where the daemon keeps runs it says where the frame went in; else the settle's head.
     out.restart(typedAt >= 0 ? typedAt : settled.cursor, machine.plan.frame);
+    if (options.typed) options.typed(handle());
     return RunInput{RunInput::kTyped};
   }
 

@@ -65,6 +65,9 @@ struct RunOptions {
   // began and what the command has printed so far (nothing of korctl's frame); for progress
   // reports.
   std::function<void(double seconds, const std::string& output)> progress;
+  // Called once the command is typed, with the handle that collects it (collectRun) should the
+  // caller be gone before its end.
+  std::function<void(const std::string& handle)> typed;
   // The clock the run reads and waits on; a test gives a fake one (its session's waiting reads
   // then move it). Unset: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> now;

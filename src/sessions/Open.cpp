@@ -1,5 +1,6 @@
 #include "sessions/Open.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "client/Connection.h"
 #include "base/Paths.h"
 #include "client/Session.h"
+#include "sessions/Forward.h"
 #include "sessions/OpenPlan.h"
 
 namespace kor {
@@ -84,7 +86,22 @@ int execKor(const OpenDecision& decision, Reporter& reporter) {
   std::vector<char*> cargs;
   for (std::string& arg : args) cargs.push_back(&arg[0]);
   cargs.push_back(nullptr);
-  execvp(decision.program.c_str(), cargs.data());
+  // For the korctl of another machine kor runs as a child, so that its status is told there as
+  // every forwarded command's is (kor puts its daemon in the background and returns).
+  if (forwardedHere()) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execvp(decision.program.c_str(), cargs.data());
+      _exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) != 127) return WEXITSTATUS(status);
+    if (pid > 0 && WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  } else {
+    execvp(decision.program.c_str(), cargs.data());
+  }
   const int error = errno;
   reporter.note(NoteSource::kCommand, "could not exec kor (" + decision.program + "): " + std::strerror(error));
   return 127;

@@ -176,6 +176,15 @@ Usage:
               on a person: pagers print (PAGER=cat, GIT_PAGER,
               MANPAGER, SYSTEMD_PAGER), NO_COLOR, progress bars off
               (the caller's --env settings win)
+  --on HOST   Start the session on HOST ([user@]host[:port], as ssh
+              takes it, ~/.ssh/config included), where korctl is
+              installed: it lives there and survives a dropped link;
+              every command on NAME runs there over one shared ssh
+              connection per host
+  --via CMD   Reach the host through CMD instead of ssh: any command
+              (words split at blanks) that runs its last argument, a
+              shell command line, at the host (docker exec -i C sh -c)
+  --korctl K  How the host's shell runs korctl (default korctl)
   ...         Passed through to kor (see `kor --help`); --command
               is merged into the session's setup
 
@@ -188,6 +197,7 @@ Exit status:
   1    it could not start, ended before its set-up line ran, or runs for another host
   2    usage error (unknown option, missing or malformed argument)
   3    a remote session waits at a login prompt, or is still connecting
+  69   --on: the host could not be reached (nothing was started), or the link dropped
   127  kor could not be executed
 """
 

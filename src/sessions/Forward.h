@@ -1,0 +1,75 @@
+#pragma once
+// A command forwarded to the korctl of a session's host, and what came back. The host's korctl,
+// started with the forwarding word, says on its standard error, in lines of their own that this
+// side takes out, that it started (and speaks our protocol), the handle of a run once its
+// command is typed, and its exit status at the end: so a transport that ends without that last
+// line is a link that dropped, whatever the transport's own exit status.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sessions/RemoteRecord.h"
+
+namespace kor {
+
+// The exit status of a command that could not reach its session's host, or lost the link to it
+// while it ran: the session goes on there (1 says the session has ended, 75 that its daemon does
+// not answer).
+constexpr int kHostUnreachableStatus = 69;
+
+struct ForwardOutcome {
+  enum Kind {
+    kEnded,         // the host's korctl ended with status
+    kUnreachable,   // the transport ended before the host's korctl started (its words in transportText)
+    kMissing,       // no korctl at the host (the host's shell said 127 or 126)
+    kIncompatible,  // a korctl that cannot talk to ours (remoteProtocol, 0 when it knows no forwarding)
+    kDropped,       // the host's korctl started, then the link ended before it did
+  } kind = kUnreachable;
+  int status = 0;          // kEnded: its exit status; otherwise the transport's
+  std::string handle;      // a run's handle, once its command was typed
+  std::string transportText;  // what the transport said before the host's korctl started
+  int remoteProtocol = 0;
+  // The last "cursor NEXT TOTAL" a follower said: after TOTAL bytes of its output, the next
+  // byte is at cursor NEXT (-1: not said yet).
+  long long followCursor = -1;
+  long long followBytes = 0;
+};
+
+// What is sent on the transport's standard input: the caller's (pass), nothing but held open
+// (hold), or these bytes (a secret), then its end.
+struct ForwardInput {
+  RemoteStdin mode = RemoteStdin::kHold;
+  bool hasBytes = false;
+  std::string bytes;
+};
+
+// Runs words (the command word and its arguments) through the record's transport at the host.
+// Standard output goes straight to ours, or through a pipe to outputSink when one is given (it
+// returns false to end the transport: nobody takes the output); standard error without the
+// markers to errorSink (ours when null).
+using OutputSink = std::function<bool(const std::string&)>;
+using ForwardSink = std::function<void(const std::string&)>;
+ForwardOutcome forwardToHost(const RemoteRecord& record, const std::vector<std::string>& words,
+                             const ForwardInput& input, const OutputSink& outputSink = nullptr,
+                             const ForwardSink& errorSink = nullptr);
+
+// ---- the host's side
+
+// Whether this korctl runs for another (its words began with the forwarding word): then it never
+// forwards again, and says what the markers say.
+bool forwardedHere();
+// Reads the forwarding word ("--forwarded=P[:hold|:tty]"): false for another word. Sets
+// forwardedHere; protocolOk false for a protocol other than ours (refuse then).
+bool takeForwardingWord(const std::string& word, bool& protocolOk);
+// The markers, written to standard error (none at a terminal).
+void announceStart();
+void announceRefusal();
+void announceRunHandle(const std::string& handle);
+void announceExit(int status);
+// A follower after a reply: its output so far is total bytes, the next byte is at cursor next.
+void announceFollowCursor(long long next, long long total);
+
+// Parses one marker line (without its line end) into outcome; false for a line that is none.
+bool takeMarkerLine(const std::string& line, ForwardOutcome& outcome, bool& started, bool& ended);
+
+}  // namespace kor

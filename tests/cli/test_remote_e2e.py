@@ -1,0 +1,216 @@
+"""Sessions that live on their host (open --on HOST): every command forwarded to the host's
+korctl over a real sshd on a loopback port, with one shared connection; the host's korctl and
+session files in a home of the test's own. The link is dropped by killing the shared
+connection's master mid-command; the session and its command go on at the host."""
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from harness import kill_processes_with_home, wait_for, writeln_secret
+from sshd import Sshd, free_ports
+
+pytestmark = pytest.mark.e2e
+
+UNREACHABLE = 69  # the host could not be reached, or the link dropped
+
+
+@pytest.fixture(scope="module")
+def server():
+    sshd = Sshd(shells=("/bin/bash",))
+    yield sshd
+    sshd.cleanup()
+
+
+class Remote:
+    """A local HOME (env) whose ssh reaches the test sshd, and the host's korctl run with a home
+    of its own."""
+
+    def __init__(self, env, server):
+        self.env, self.server = env, server
+        path = server.client(os.path.basename(env.home))
+        env.env["PATH"] = path + ":" + env.env["PATH"]
+        self.home = tempfile.mkdtemp(prefix="kr", dir="/tmp")
+        self.korctl_text = f"HOME={self.home} {env.binary}"
+
+    def open(self, name="r", *extra, host=None, status=0):
+        r = self.env.korctl("open", name, "--on", host or self.server.host(), "--korctl", self.korctl_text,
+                            "--shell", "/bin/bash", *extra, timeout=60)
+        assert r.returncode == status, r.stderr.decode()
+        return r
+
+    def masters(self):
+        """The pids of this HOME's shared ssh connections (their masters)."""
+        prefix = ("ssh: " + os.path.join(self.env.control, "ssh")).encode()
+        pids = []
+        for pid in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if f.read().startswith(prefix):
+                        pids.append(int(pid))
+            except OSError:
+                pass
+        return pids
+
+    def drop(self):
+        """The link drops: the shared connection's master is killed."""
+        pids = self.masters()
+        assert pids, "no shared connection to drop"
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        assert wait_for(lambda: not self.masters(), 10)
+
+    def close(self):
+        kill_processes_with_home(self.home)
+        subprocess.run(["rm", "-rf", self.home])
+
+
+@pytest.fixture
+def remote(env, server):
+    r = Remote(env, server)
+    try:
+        yield r
+    finally:
+        r.close()
+
+
+def cursor_of(result):
+    return int(re.search(rb"^next-cursor: (\d+)$", result.stderr, re.M).group(1))
+
+
+def test_every_command_works_on_a_remote_session(env, remote):
+    remote.open()
+    record = os.path.join(env.control, "remote", "r")
+    assert (os.stat(record).st_mode & 0o777, os.stat(os.path.dirname(record)).st_mode & 0o777) == (0o600, 0o700)
+    # The session lives at the host: its socket is in the host's home, none is here.
+    assert os.path.exists(os.path.join(remote.home, ".kor", "control", "r.sock"))
+    assert not os.path.exists(os.path.join(env.control, "r.sock"))
+    k = env.korctl
+    assert k("open", "r").returncode == 0  # idempotent, answered by the host
+
+    r = k("run", "r", 'echo "in $KORCTL_SESSION"; (exit 4)')
+    assert (r.returncode, r.stdout, r.stderr) == (4, b"in r\r\n", b"")
+    handle = k("run", "r", "sleep 1; echo later", "--detach").stdout.decode().strip()
+    r = k("result", "r", handle, "--timeout", "20")
+    assert (r.returncode, r.stdout) == (0, b"later\r\n"), r.stderr
+    r = k("run", "r", "-", input=b"echo from-stdin")
+    assert (r.returncode, r.stdout) == (0, b"from-stdin\r\n")
+
+    cursor = cursor_of(k("read", "r"))
+    assert k("write", "r", "echo wri").returncode == 0
+    assert k("write", "r", input=b"tten\n").returncode == 0
+    assert k("expect", "r", "written", "--cursor", str(cursor), "--timeout", "20").returncode == 0
+    assert k("wait", "r", "--idle", "0.3", "--timeout", "20").returncode == 0
+    assert b"written" in k("read", "r", "--strip", "--cursor", str(cursor)).stdout
+
+    cursor = cursor_of(k("read", "r"))
+    k("writeln", "r", "read -rs v; echo got-${#v}")
+    assert writeln_secret(env, b"hunter2remote", name="r") == 0
+    assert k("expect", "r", "got-13", "--cursor", str(cursor), "--timeout", "20").returncode == 0
+    k("writeln", "r", "read -rs w; echo piped-${#w}")
+    assert k("writeln", "r", "--secret", input=b"pipedsecret\n").returncode == 0
+    assert k("expect", "r", "piped-11", "--cursor", str(cursor), "--timeout", "20").returncode == 0
+    assert b"hunter2remote" not in k("sniff", "r").stdout
+    assert b"pipedsecret" not in k("sniff", "r").stdout
+
+    k("writeln", "r", "sleep 30")
+    assert k("key", "r", "interrupt").returncode == 0
+    r = k("resize", "r", "33", "101")
+    assert (r.returncode, r.stdout) == (0, b"33x101\n")
+    assert k("run", "r", "stty size").stdout == b"33 101\r\n"
+    assert k("screen", "r").returncode == 0
+    info = k("info", "r")
+    assert info.returncode == 0 and b"name=r" in info.stdout
+    r = k("observe", "r")  # no terminal here: refused by the host's korctl, as locally
+    assert r.returncode != UNREACHABLE
+
+    assert k("kill", "r", "--wait").returncode == 0
+    assert not os.path.exists(record)  # the record goes with the session
+    r = k("info", "r")
+    assert r.returncode == 1
+
+
+def test_host_problems_are_told_before_anything_is_typed(env, remote, server, tmp_path):
+    old = tmp_path / "old-korctl"
+    old.write_text("#!/bin/sh\necho \"korctl: unknown command '$1'\" >&2\nexit 2\n")
+    newer = tmp_path / "newer-korctl"
+    newer.write_text("#!/bin/sh\nprintf '\\036korctl-forward:refuse 9\\n' >&2\nexit 2\n")
+    for program in (old, newer):
+        program.chmod(0o755)
+    cases = [
+        (["--korctl", "/nonexistent/korctl"], 127, "no korctl on "),
+        (["--korctl", str(old)], 1, "cannot talk to this one (forwarding protocol none there, 1 here)"),
+        (["--korctl", str(newer)], 1, "cannot talk to this one (forwarding protocol 9 there, 1 here)"),
+    ]
+    for words, status, said in cases:
+        r = env.korctl("open", "x", "--on", server.host(), *words, timeout=60)
+        assert (r.returncode, said in r.stderr.decode()) == (status, True), r.stderr
+        assert b"nothing was started" in r.stderr
+        assert not os.path.exists(os.path.join(env.control, "remote", "x"))
+    closed = server.host(port=free_ports(1)[0])  # nothing listens there
+    r = env.korctl("open", "x", "--on", closed, timeout=60)
+    assert r.returncode == UNREACHABLE and b"cannot reach" in r.stderr, r.stderr
+    assert not os.path.exists(os.path.join(env.control, "remote", "x"))
+    # A name taken by a session of this machine, or by one on another host, is refused.
+    remote.open("r")
+    r = env.korctl("open", "r", "--on", "elsewhere.example")
+    assert r.returncode == 2 and b"session 'r' is on " in r.stderr
+    assert env.korctl("--protocol").stdout == b"1\n"
+
+
+def test_session_outlives_its_link_and_a_run_in_flight_is_collected(env, remote, server):
+    remote.open()
+    # Every connection to the host goes (the sshd side too): the session lives on there.
+    server.drop_connections()
+    assert wait_for(lambda: not remote.masters(), 10)
+    r = env.korctl("run", "r", "echo still-here")  # reconnects on its own
+    assert (r.returncode, r.stdout) == (0, b"still-here\r\n"), r.stderr
+
+    run = subprocess.Popen([env.binary, "run", "r", "sleep 2; echo finished; (exit 5)"], env=env.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    time.sleep(1)
+    remote.drop()
+    out, err = run.communicate(timeout=30)
+    assert run.returncode == UNREACHABLE, err
+    handle = re.search(rb"`korctl result r (\S+)` collects", err).group(1).decode()
+    started = time.monotonic()
+    r = env.korctl("result", "r", handle, "--timeout", "20")
+    assert (r.returncode, r.stdout) == (5, b"finished\r\n"), r.stderr
+    assert time.monotonic() - started < 20
+    # The next commands find the host again, and the session is the same one.
+    assert env.korctl("run", "r", "echo $KORCTL_SESSION").stdout == b"r\r\n"
+
+
+def test_expect_across_a_drop_says_the_link_dropped(env, remote):
+    remote.open()
+    expect = subprocess.Popen([env.binary, "expect", "r", "never-printed", "--timeout", "30"], env=env.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    time.sleep(1)
+    remote.drop()
+    _, err = expect.communicate(timeout=30)
+    assert expect.returncode == UNREACHABLE and b"the link to " in err and b"dropped" in err, err
+    assert env.korctl("run", "r", "true").returncode == 0
+
+
+def test_follow_across_drops_loses_and_repeats_nothing(env, remote):
+    remote.open()
+    start = cursor_of(env.korctl("read", "r"))
+    follow = subprocess.Popen([env.binary, "read", "r", "--follow", "--cursor", str(start)], env=env.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    env.korctl("writeln", "r", "for i in $(seq 1 4000); do echo line$i; sleep 0.001; done; echo all-done")
+    for _ in range(3):
+        time.sleep(1)
+        remote.drop()
+    assert env.korctl("expect", "r", "\\nall-done", "--timeout", "60").returncode == 0
+    end = cursor_of(env.korctl("read", "r"))
+    whole = env.korctl("read", "r", "--cursor", str(start)).stdout[: end - start]
+    env.korctl("writeln", "r", "exit")  # the follower ends with the session
+    out, err = follow.communicate(timeout=60)
+    assert err.count(b"dropped; following again from cursor") >= 1, err
+    assert out[: len(whole)] == whole
+    lines = re.findall(rb"line(\d+)\r\n", out)
+    assert [int(n) for n in lines] == list(range(1, 4001))
