@@ -110,9 +110,7 @@ int printRunOutput(const std::string& command, const std::string& name, const Ru
   auto show = [&](const std::string& raw) { return clean ? cleanText(raw) : shownOutput(raw, strip); };
   if (maxBytes == 0 || outcome.output.size() <= static_cast<size_t>(maxBytes))
     return writeStdout(show(outcome.output)) ? status : 2;
-  // The output's cursor is known only for a run that ended; the rest of a partial one is read
-  // from the session's output.
-  const long long first = outcome.end == RunEnd::kRan ? outcome.outputCursor : -1;
+  const long long first = outcome.outputCursor;
   auto hint = [&](long long cursor) {
     return first >= 0 ? "korctl read " + name + " --cursor " + std::to_string(cursor) + " shows them"
                       : "korctl read " + name + " shows them";

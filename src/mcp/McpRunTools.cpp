@@ -39,20 +39,32 @@ ToolArgument maxBytesArgument() {
 }
 
 // The output under key (and key + "Base64" for bytes that are not UTF-8), cut to the budget;
-// omittedBytes and omittedCursor say what was left out.
+// omittedBytes and omittedCursor say what was left out, and omittedGoneBytes how much of it the
+// session no longer keeps (its window has moved past it): session_read from omittedCursor then
+// starts at the oldest byte kept.
 void putBudgeted(Json& result, const std::string& key, const std::string& raw, long long firstCursor,
-                 const Json& arguments) {
+                 const Json& arguments, SessionClient& session) {
   const bool exact = arguments["raw"].get<bool>();
+  const size_t maxBytes = arguments["maxBytes"].get<size_t>();
+  long long oldestKept = -1;
+  SessionStatus status;
+  if (raw.size() > maxBytes && firstCursor >= 0 && session.status(status).ok()) oldestKept = status.tailCursor;
   auto show = [exact](const std::string& bytes) { return exact ? bytes : cleanText(bytes); };
-  auto hint = [firstCursor](long long cursor) {
-    return firstCursor >= 0 ? "session_read with cursor " + std::to_string(cursor) + " reads them"
-                            : std::string("session_read reads them");
+  auto hint = [oldestKept, firstCursor](long long cursor) {
+    if (firstCursor < 0) return std::string("session_read reads them");
+    if (cursor < oldestKept)
+      return "the session no longer keeps those before cursor " + std::to_string(oldestKept) +
+             "; session_read with cursor " + std::to_string(oldestKept) + " reads the rest";
+    return "session_read with cursor " + std::to_string(cursor) + " reads them";
   };
-  const BudgetedText text = budgetText(raw, firstCursor, arguments["maxBytes"].get<size_t>(), show, hint);
+  const BudgetedText text = budgetText(raw, firstCursor, maxBytes, show, hint);
   putBytes(result, key, text.text);
   if (text.omitted == 0) return;
   result["omittedBytes"] = text.omitted;
-  if (firstCursor >= 0) result["omittedCursor"] = text.omittedFrom;
+  if (firstCursor < 0) return;  // output whose place is not known (a shell's message)
+  result["omittedCursor"] = text.omittedFrom;
+  const long long omittedEnd = text.omittedFrom + static_cast<long long>(text.omitted);
+  if (oldestKept > text.omittedFrom) result["omittedGoneBytes"] = std::min(oldestKept, omittedEnd) - text.omittedFrom;
 }
 
 void describeBudget(Json& output) {
@@ -60,6 +72,9 @@ void describeBudget(Json& output) {
                                                      "(present only when maxBytes was reached)");
   output["omittedCursor"] = schemaProperty("integer", "The cursor of the first byte left out: session_read from "
                                                       "there reads it");
+  output["omittedGoneBytes"] = schemaProperty("integer", "How many of the bytes left out (from omittedCursor on) the "
+                                                         "session no longer keeps: a read from omittedCursor starts "
+                                                         "at the oldest byte kept, past them (present only then)");
 }
 
 // The last line of the output so far, as shown, for a progress message.
@@ -101,6 +116,7 @@ ToolOutcome refusedRun(SessionClient& session, RunOutcome run) {
   result["exitStatus"] = runExitStatus(run);
   result["timedOut"] = false;
   result["cursor"] = run.cursor;
+  result["ended"] = false;
   result["foreground"] = run.foreground;
   ScreenImage screen;
   if (session.screen(false, screen).ok()) {
@@ -116,7 +132,7 @@ ToolOutcome refusedRun(SessionClient& session, RunOutcome run) {
 // whatever its exit status; one still running is a result with running and its handle; a run
 // that gave up (time-out, a shell parked on a continuation prompt) is an error result that
 // still carries what the command printed until then.
-ToolOutcome runOutcome(RunOutcome run, const Json& arguments) {
+ToolOutcome runOutcome(SessionClient& session, RunOutcome run, const Json& arguments) {
   CallMessages messages("run");
   for (const Error& note : run.notes) noteError(messages, note);
   noteError(messages, run.error);
@@ -124,7 +140,7 @@ ToolOutcome runOutcome(RunOutcome run, const Json& arguments) {
   const bool gaveUp = run.end == RunEnd::kTimedOut || run.end == RunEnd::kParked;
   if (!ran && !running && !gaveUp) return toolFailure(messages.text());
   Json result = Json::object();
-  putBudgeted(result, "output", run.output, ran ? run.outputCursor : -1, arguments);
+  putBudgeted(result, "output", run.output, run.outputCursor, arguments, session);
   result["running"] = running;
   if (running) {
     result["handle"] = run.handle;
@@ -133,6 +149,8 @@ ToolOutcome runOutcome(RunOutcome run, const Json& arguments) {
     result["timedOut"] = run.end == RunEnd::kTimedOut;
   }
   result["cursor"] = run.cursor;
+  result["ended"] = run.sessionEnded;
+  if (run.sessionEnded) result["endedReason"] = run.endedReason;
   if (ran || running) {
     ToolOutcome outcome = toolSuccess(result);
     outcome.message = messages.text();
@@ -157,6 +175,9 @@ Json runOutputSchema() {
   output["timedOut"] = schemaProperty("boolean", "Whether the time limit (timeout) passed before the command ended");
   output["cursor"] = schemaProperty("integer", "Where to read on after the output seen so far (a cursor for "
                                                "session_read or session_expect); -1 when nothing was typed");
+  output["ended"] = schemaProperty("boolean", "The session's shell ended during the run (the command exited it, or "
+                                             "it died): the session takes no more commands");
+  output["endedReason"] = schemaProperty("string", "With ended: why the shell ended, as session_info tells it");
   output["foreground"] = schemaProperty("string", "With exitStatus 126: the program other than the shell that has "
                                                   "the terminal (empty when its name is unknown)");
   output["screen"] = schemaProperty("string", "With exitStatus 126: the screen's text as the terminal shows it, a "
@@ -183,7 +204,7 @@ ToolOutcome runTool(const Json& arguments) {
   SocketSession session = sessionOf(arguments);
   RunOutcome run = runCommand(session, command, kFramingAuto, limit, &callCancelToken(), withProgress(std::move(options)));
   if (run.end == RunEnd::kOtherProgram) return refusedRun(session, std::move(run));
-  return runOutcome(std::move(run), arguments);
+  return runOutcome(session, std::move(run), arguments);
 }
 
 }  // namespace
@@ -209,7 +230,7 @@ Tool runToolRow() {
            rawArgument(),
            maxBytesArgument()},
           runOutputSchema(),
-          {"output", "running", "cursor"},
+          {"output", "running", "cursor", "ended"},
           kRunAnnotations,
           true,  // a cancelled run interrupts its command, leaving the shell at its prompt
           runTool};
@@ -224,7 +245,7 @@ ToolOutcome resultTool(const Json& arguments) {
   SocketSession session = sessionOf(arguments);
   RunOutcome run = collectRun(session, arguments["handle"].get<std::string>(), arguments["wait"].get<double>(),
                               arguments["interrupt"].get<bool>(), &callCancelToken(), withProgress(std::move(options)));
-  return runOutcome(std::move(run), arguments);
+  return runOutcome(session, std::move(run), arguments);
 }
 
 }  // namespace
@@ -244,7 +265,7 @@ Tool resultToolRow() {
            rawArgument(),
            maxBytesArgument()},
           runOutputSchema(),
-          {"output", "running", "cursor"},
+          {"output", "running", "cursor", "ended"},
           kRunAnnotations,
           false,
           resultTool};
@@ -283,7 +304,7 @@ ToolOutcome readTool(const Json& arguments) {
   }
   Json result = Json::object();
   const long long first = chunk.nextCursor - static_cast<long long>(chunk.data.size());
-  putBudgeted(result, "data", chunk.data, first, arguments);
+  putBudgeted(result, "data", chunk.data, first, arguments, session);
   result["nextCursor"] = chunk.nextCursor;
   result["gap"] = chunk.gap;
   result["truncated"] = result.contains("omittedBytes");

@@ -389,9 +389,13 @@ struct Driver {
 
   // What the command printed: its output between its start and end, cleaned of the noise around
   // it where the shell's marks delimit it; a marker frame's lines delimit it exactly.
-  std::string outputBetween(long long from, long long to) const {
+  // firstCursor, when given, gets the cursor of the first byte returned.
+  std::string outputBetween(long long from, long long to, long long* firstCursor = nullptr) const {
     const std::string raw = out.between(from, to);
-    return machine.plan.frame.kind == FrameKind::kMarkerLines ? raw : cleanCapture(raw);
+    size_t start = 0, end = raw.size();
+    if (machine.plan.frame.kind != FrameKind::kMarkerLines) captureBounds(raw, 0, raw.size(), start, end);
+    if (firstCursor) *firstCursor = std::max(from, out.start) + static_cast<long long>(start);
+    return raw.substr(start, end - start);
   }
 
   std::string outputSoFar() const {
@@ -436,7 +440,9 @@ struct Driver {
     if (facts.started) {
       long long to = facts.ended ? facts.outputTo : -1;
       if (interruptedAt >= 0 && (to < 0 || interruptedAt < to)) to = interruptedAt;
-      outcome.output = outputBetween(facts.outputFrom, to);
+      long long first = -1;
+      outcome.output = outputBetween(facts.outputFrom, to, &first);
+      if (!outcome.output.empty()) outcome.outputCursor = first;
     }
     return outcome;
   }
@@ -453,8 +459,15 @@ struct Driver {
     if (!sessionEnded) return;
     SessionStatus status;
     (void)session.status(status);
+    markEnded(outcome, status);
+  }
+
+  // The outcome of a run during which the session's shell ended: said, in a note and in fields.
+  void markEnded(RunOutcome& outcome, const SessionStatus& status) const {
+    outcome.sessionEnded = true;
+    outcome.endedReason = endedReasonText(status);
     outcome.notes.push_back(makeError(ErrorKind::kEnded,
-                                      "session '" + session.name() + "' ended during the run: " + endedReasonText(status),
+                                      "session '" + session.name() + "' ended during the run: " + outcome.endedReason,
                                       session.name()));
   }
 
@@ -465,7 +478,7 @@ struct Driver {
     if (!facts.ended) {
       // Interrupted as asked, and its end did not show: it ended as interrupted commands do. Its
       // output ends with its last whole line (what follows is the shell's prompt).
-      outcome.output = outputSoFar();
+      if (facts.started) outcome.output = outputBetween(facts.outputFrom, -1, &outcome.outputCursor);
       outcome.output.resize(outcome.output.rfind('\n') + 1);  // npos + 1: nothing
       outcome.exitStatus = kRunCancelled;
       outcome.notes.push_back(makeError(ErrorKind::kCancelled,
@@ -526,9 +539,7 @@ struct Driver {
     outcome.exitStatus = 1;
     if (status.exitStatus) outcome.exitStatus = *status.exitStatus;
     else if (status.exitSignal) outcome.exitStatus = 128 + *status.exitSignal;
-    outcome.notes.push_back(makeError(ErrorKind::kEnded,
-                                      "session '" + session.name() + "' ended during the run: " + endedReasonText(status),
-                                      session.name()));
+    markEnded(outcome, status);
     return outcome;
   }
 

@@ -37,11 +37,16 @@ struct RunOutcome {
   // Where a read of the session's output continues after the run: the next cursor after the
   // last output read while collecting; -1 when nothing was typed.
   long long cursor = -1;
-  // The cursor of the output's first byte, when ran.
+  // The cursor of the output's first byte (-1 when the command printed nothing before the run
+  // gave up, or did not start).
   long long outputCursor = -1;
   bool typed = false;  // the frame was typed into the session
   std::string foreground;  // kOtherProgram: the program that has the terminal ("" when unknown)
   std::string handle;  // kRunning: what collectRun collects the command by
+  // The session's shell ended during the run (the command exited it, or it died), and why, as
+  // the session's record says.
+  bool sessionEnded = false;
+  std::string endedReason;
   Error error;         // what ended a run that did not run: the message to give
   // Failures met on the way that did not decide the outcome (an interrupt that could not be
   // typed, a read of the shell's detection), in order, to be told before error.

@@ -104,7 +104,7 @@ for (const shell of shells) {
     // run: the command's output and exit status, nothing of the prompt or the echo; as the
     // terminal showed it, or its exact bytes with raw.
     const ran = await call(client, "session_run", { name: "s", command: "echo one; printf 'tw\\157\\n'; sh -c 'exit 3'" });
-    assert.deepEqual({ ...ran, cursor: undefined }, { output: "one\ntwo\n", running: false, exitStatus: 3, timedOut: false, cursor: undefined });
+    assert.deepEqual({ ...ran, cursor: undefined }, { output: "one\ntwo\n", running: false, exitStatus: 3, timedOut: false, cursor: undefined, ended: false });
     const exact = await call(client, "session_run", { name: "s", command: "printf 'a\\r\\nb\\n'", raw: true });
     assert.equal(exact.output, "a\r\r\nb\r\n");
     // Its cursor is past the command's output: a read from there shows none of it.
@@ -278,6 +278,56 @@ test("a long command: progress while it runs, running with a handle before 60 s,
   for (let calls = 0; done.running && calls < 5; ++calls)
     done = await call(client, "session_result", { name: "long", handle: ran.handle, wait: 30 });
   assert.deepEqual([done.running, done.output, done.exitStatus], [false, "begun\nfinished\n", 4]);
+  await client.close();
+});
+
+test("a result says what happened: cursors for every omission, what is no longer kept, a shell that ended", async () => {
+  const { client } = await connect(makeHome());
+  // dash frames with marker lines: progress shows the command's own last line, never the frame's.
+  await call(client, "session_open", { name: "r", shell: "/bin/dash", scrollback: "200K" });
+  const notes = [];
+  const quiet = await call(client, "session_run", { name: "r", command: "sleep 3; echo last-line; sleep 3", wait: 20 },
+                           { onprogress: (note) => notes.push(note.message ?? "") });
+  assert.equal(quiet.output, "last-line\n");
+  assert.ok(notes.length >= 2 && notes.every((note) => !/KORCTL/.test(note)), JSON.stringify(notes));
+  assert.ok(notes.some((note) => /: last-line$/.test(note)), JSON.stringify(notes));
+
+  // A run that times out left out the middle of its output: the cursor reads it.
+  const late = await failingCall(client, "session_run", { name: "r", command: "seq 100000 100999; sleep 30", timeout: 2,
+                                                          maxBytes: 1000 });
+  assert.equal(late.structured.timedOut, true);
+  assert.ok(late.structured.omittedBytes > 5000, JSON.stringify(late.structured));
+  const middle = await call(client, "session_read", { name: "r", cursor: late.structured.omittedCursor, raw: true, maxBytes: 20 });
+  const headLines = late.structured.output.split("\n[")[0].trim().split("\n");
+  assert.ok(middle.data.startsWith(String(Number(headLines.at(-1)) + 1)), JSON.stringify([headLines.at(-1), middle.data]));
+  await call(client, "session_wait", { name: "r", idle: 0.3, timeout: 40, untilPrompt: true });
+
+  // More output than the session keeps (200 KiB), in pieces the run keeps up with: the result
+  // says how much of what it left out is gone, and the read from its cursor starts at the oldest
+  // byte kept.
+  const pieces = "for i in $(seq 30); do seq $((i*10000)) $((i*10000+2999)); sleep 0.1; done";
+  const big = await call(client, "session_run", { name: "r", command: pieces, wait: 120 });
+  assert.ok(big.omittedGoneBytes > 300000 && big.omittedGoneBytes < big.omittedBytes, JSON.stringify({ ...big, output: "" }));
+  assert.match(big.output, /no longer keeps those before cursor/);
+  const kept = await call(client, "session_read", { name: "r", cursor: big.omittedCursor, maxBytes: 20 });
+  assert.equal(kept.gap, true);
+
+  // A command that ends the shell: the result says the session ended and why; the session is no
+  // longer at its prompt.
+  const exited = await call(client, "session_run", { name: "r", command: "exit 3" });
+  assert.deepEqual([exited.exitStatus, exited.ended], [3, true]);
+  assert.match(exited.endedReason, /3/);
+  const info = await call(client, "session_info", { name: "r" });
+  assert.deepEqual([info.ended, info.atPrompt, info.shellHasTerminal], [true, false, false]);
+  const ordinary = await call(client, "session_open", { name: "k", shell: "/bin/bash" });
+  assert.equal((await call(client, "session_run", { name: "k", command: "true" })).ended, false);
+  // A shell killed from outside while it sat at its marked prompt.
+  const pid = (await call(client, "session_info", { name: "k" })).status.shellPid;
+  process.kill(pid, "SIGKILL");
+  await call(client, "session_wait", { name: "k", idle: 0.2, timeout: 20, untilPrompt: true });
+  const killed = await call(client, "session_info", { name: "k" });
+  assert.deepEqual([killed.ended, killed.atPrompt], [true, false], JSON.stringify(killed));
+  assert.ok(ordinary.started);
   await client.close();
 });
 
