@@ -1,7 +1,9 @@
-# Run by cpack once it has made the package (CPACK_POST_BUILD_SCRIPTS). cpack sums the sizes of
+# Run by cpack once it has made the packages (CPACK_POST_BUILD_SCRIPTS). cpack sums the sizes of
 # the files that links point to, so the link kor would count as a second korctl in
 # Installed-Size; this sets the field as dpkg-gencontrol counts it: each regular file in whole
-# KiB rounded up, each directory and link 1.
+# KiB rounded up, each directory and link 1. And where cpack has a shared library's package call
+# ldconfig from postinst and postrm scripts, the package gets dpkg's ldconfig trigger instead,
+# as Debian's library packages do.
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(NOT deb MATCHES "\\.deb$")
     continue()
@@ -21,6 +23,19 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
       math(EXPR kib "${kib} + (${bytes} + 1023) / 1024")
     endif()
   endforeach()
+  if(EXISTS "${tree}/DEBIAN/shlibs")
+    foreach(script postinst postrm)
+      if(EXISTS "${tree}/DEBIAN/${script}")
+        file(READ "${tree}/DEBIAN/${script}" body)
+        string(REGEX REPLACE "#[^\n]*\n|set -e\n|if \\[ \"\\$1\" = \"[a-z]+\" \\]; then\n|ldconfig\n|fi\n|[ \t\n]" "" rest "${body}")
+        if(NOT rest STREQUAL "")
+          message(FATAL_ERROR "${deb}: ${script} does more than call ldconfig:\n${body}")
+        endif()
+        file(REMOVE "${tree}/DEBIAN/${script}")
+      endif()
+    endforeach()
+    file(WRITE "${tree}/DEBIAN/triggers" "activate-noawait ldconfig\n")
+  endif()
   file(READ "${tree}/DEBIAN/control" control)
   string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
   file(WRITE "${tree}/DEBIAN/control" "${control}")

@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.16)
 # The include rules of the layers, checked on every build (cmake -DSOURCE_DIR=... -P this file).
 # Each folder of src/ includes only itself and the folders below it:
 #   base <- text <- shells <- client <- run, sessions <- mcp <- web;  ctl beside mcp;  kor uses
-#   base, text, shells and the client.
+#   base, text, shells and the client; api (the client library) on run and sessions.
 # The command line and the servers never include each other, except that the `mcp` and `web`
 # commands' files start their servers; and korctl's entry point starts the daemon when the one
 # program is started as kor.
@@ -16,7 +16,10 @@ set(allowed_ctl ctl run sessions client shells text base)
 set(allowed_mcp mcp run sessions client shells text base)
 set(allowed_web web mcp run sessions client shells text base)
 set(allowed_kor kor client shells text base)
-set(layers base text shells client run sessions ctl mcp web kor)
+set(allowed_api api run sessions client shells text base)
+# The Python module sees the library's public headers only.
+set(allowed_python python)
+set(layers base text shells client run sessions ctl mcp web kor api python)
 
 file(GLOB folders RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*)
 set(problems "")

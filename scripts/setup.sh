@@ -7,6 +7,10 @@ packages=(
   libunwind-dev libsodium-dev libgtest-dev libvterm-dev nlohmann-json3-dev libboost-dev
   clang libfuzzer-14-dev
   python3 python3-pytest python3-jsonschema
+  # the Python module korctl, over the client library
+  python3-dev pybind11-dev
+  # what the library's benchmarks measure Python against (bench/library_*.py)
+  python3-pexpect python3-libtmux
   bash dash zsh fish mksh ksh93u+m yash busybox tcsh elvish
   tmux procps util-linux openssh-client vim less time htop
   # the player that reads korctl's recordings in the record tests (asciicast v2)

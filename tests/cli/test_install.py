@@ -193,27 +193,37 @@ def test_install_tree(installed, tmp_path):
     main_job(os.path.join(installed, "bin"), tmp_path)
 
 
-def test_debian_package_passes_lintian(package):
+def test_debian_packages_pass_lintian(packages):
     """No error and no warning, pedantic checks included; informational tags may remain."""
-    r = subprocess.run(["lintian", "-EIL", "+pedantic", "--tag-display-limit", "0", package],
+    r = subprocess.run(["lintian", "-EIL", "+pedantic", "--tag-display-limit", "0", *packages.values()],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     report = r.stdout.decode()
     assert not re.search(r"^[EW]: ", report, re.M), report
-    fields = run("dpkg-deb", "-f", package, "Maintainer", "Homepage", "Description")
-    assert re.search(r"^Homepage: https?://", fields, re.M) and "@localhost" not in fields
-    assert re.search(r"^ \.$", fields, re.M)  # a description of more than one paragraph
+    summaries = set()
+    for package in packages.values():
+        fields = run("dpkg-deb", "-f", package, "Maintainer", "Homepage", "Description")
+        assert re.search(r"^Homepage: https?://", fields, re.M) and "@localhost" not in fields
+        assert re.search(r"^ \.$", fields, re.M)  # a description of more than one paragraph
+        summaries.add(re.search(r"^Description: (.*)$", fields, re.M).group(1))
+    assert len(summaries) == len(packages)
 
 
 @pytest.fixture(scope="module")
-def package(tmp_path_factory):
-    """The Debian package of the build, made by cpack into a private directory."""
+def packages(tmp_path_factory):
+    """The Debian packages of the build by name, made by cpack into a private directory: the
+    programs, the client library, its development files and its Python module."""
     out = tmp_path_factory.mktemp("deb")
     r = subprocess.run(["cpack", "-G", "DEB", "-B", str(out)], cwd=BUILD, stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT)
     assert r.returncode == 0, r.stdout.decode()
-    debs = [name for name in os.listdir(out) if name.endswith(".deb")]
-    assert len(debs) == 1, debs
-    return os.path.join(out, debs[0])
+    debs = {name.split("_")[0]: os.path.join(out, name) for name in os.listdir(out) if name.endswith(".deb")}
+    assert sorted(debs) == ["korctl", "libkorctl-dev", "libkorctl1", "python3-korctl"]
+    return debs
+
+
+@pytest.fixture(scope="module")
+def package(packages):
+    return packages["korctl"]
 
 
 def run(*args, **kwargs):
@@ -330,3 +340,31 @@ def test_debian_package_installs_and_runs_the_main_job(package, tmp_path):
     run("dpkg", "--root=" + root, "--log=/dev/null", "-r", "korctl")
     left = [os.path.join(d, f) for d, _, files in os.walk(usr) for f in files]
     assert left == []
+
+
+def test_library_packages_install_and_serve_a_python_script(packages, tmp_path):
+    """All four packages install together into a root (every dependency met); the Python module
+    there finds its library in the root and drives a session of the root's kor."""
+    needed = set()
+    for deb in packages.values():
+        needed |= {name for name in depends(deb) if not name.startswith(("korctl", "libkorctl"))}
+    root = staging_root(str(tmp_path / "root"), sorted(needed))
+    run("dpkg", "--root=" + root, "--log=/dev/null", "-i", *packages.values())
+    usr = os.path.join(root, "usr")
+    listed = run("dpkg", "--root=" + root, "-L", "libkorctl-dev").split()
+    assert "/usr/include/korctl/korctl.h" in listed
+    assert any(p.endswith("/pkgconfig/korctl.pc") for p in listed)
+    home = tempfile_home()
+    env = dict(os.environ, HOME=home, PATH=os.path.join(usr, "bin") + ":/usr/bin:/bin", LC_ALL="C.UTF-8",
+               PYTHONPATH=os.path.join(usr, "lib", "python3", "dist-packages"))
+    script = ("import korctl\n"
+              "with korctl.Session.open('pkg', shell='/bin/bash') as s:\n"
+              "    r = s.run('echo from $KORCTL_SESSION; (exit 5)')\n"
+              "    print(repr(r.output), r.exit_status, korctl.__file__)\n")
+    try:
+        out = run("/usr/bin/python3", "-c", script, env=env, timeout=60)
+    finally:
+        subprocess.run([os.path.join(usr, "bin", "korctl"), "kill", "pkg"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        shutil.rmtree(home, ignore_errors=True)
+    assert out == f"'from pkg\\r\\n' 5 {usr}/lib/python3/dist-packages/korctl/__init__.py\n"
