@@ -1,3 +1,4 @@
+import glob
 import os
 import subprocess
 
@@ -26,3 +27,22 @@ def installed(tmp_path_factory):
     subprocess.run([os.path.join(ROOT, "scripts", "install.sh"), prefix], check=True, stdout=subprocess.DEVNULL,
                    env=dict(os.environ, KORCTL_BUILD=BUILD))
     return prefix
+
+
+def libdir(prefix):
+    (found,) = glob.glob(os.path.join(prefix, "lib", "*", "libkorctl.so.1"))
+    return os.path.dirname(found)
+
+
+@pytest.fixture
+def lib_env(installed):
+    """A private HOME whose environment finds the installed programs, library and module only."""
+    e = Env.create()
+    (site,) = glob.glob(os.path.join(installed, "lib", "python3*", "dist-packages"))
+    e.env.update(PATH=os.path.join(installed, "bin") + ":/usr/bin:/bin", PYTHONPATH=site,
+                 PKG_CONFIG_PATH=os.path.join(libdir(installed), "pkgconfig"), LD_LIBRARY_PATH=libdir(installed))
+    e.prefix = installed
+    try:
+        yield e
+    finally:
+        e.close()

@@ -6,37 +6,17 @@ import os
 import re
 import signal
 import subprocess
-import sys
 import textwrap
 import time
 
 import pytest
 
-from harness import Env
+from conftest import libdir
 
 pytestmark = pytest.mark.e2e
 
 EXAMPLE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                        "examples", "korctl_example.cpp")
-
-
-def libdir(prefix):
-    (found,) = glob.glob(os.path.join(prefix, "lib", "*", "libkorctl.so.1"))
-    return os.path.dirname(found)
-
-
-@pytest.fixture
-def lib_env(installed):
-    """A private HOME whose environment finds the installed programs, library and module only."""
-    e = Env.create()
-    (site,) = glob.glob(os.path.join(installed, "lib", "python3*", "dist-packages"))
-    e.env.update(PATH=os.path.join(installed, "bin") + ":/usr/bin:/bin", PYTHONPATH=site,
-                 PKG_CONFIG_PATH=os.path.join(libdir(installed), "pkgconfig"), LD_LIBRARY_PATH=libdir(installed))
-    e.prefix = installed
-    try:
-        yield e
-    finally:
-        e.close()
 
 
 def python(env, script, timeout=90, **kwargs):
