@@ -38,29 +38,10 @@ std::vector<std::string> commandWords(const Invocation& call) {
 
 // The exit status for an outcome that is not the host's korctl's own, with its message.
 int reportLink(const std::string& command, const RemoteRecord& remote, const ForwardOutcome& outcome) {
-  const std::string& host = remote.host;
-  switch (outcome.kind) {
-    case ForwardOutcome::kEnded:
-      return outcome.status;
-    case ForwardOutcome::kMissing:
-      say(command, "no korctl on " + host + ": its shell could not run '" + remote.korctl +
-                       "' (install korctl there, or name it with open's --korctl)");
-      return kHostUnreachableStatus;
-    case ForwardOutcome::kIncompatible:
-      say(command, "the korctl on " + host + " cannot talk to this one (forwarding protocol " +
-                       (outcome.remoteProtocol ? std::to_string(outcome.remoteProtocol) : std::string("none")) +
-                       " there, " + std::to_string(kRemoteProtocol) + " here): install the same korctl version there");
-      return kHostUnreachableStatus;
-    case ForwardOutcome::kUnreachable:
-      std::fputs(outcome.transportText.c_str(), stderr);
-      say(command, "cannot reach " + host + ", the host of session '" + remote.name +
-                       "' (the session, if it runs, goes on there)");
-      return kHostUnreachableStatus;
-    case ForwardOutcome::kDropped:
-      break;
-  }
-  std::string text = "the link to " + host + " dropped; session '" + remote.name + "' goes on there";
-  if (command == "run") {
+  if (outcome.kind == ForwardOutcome::kEnded) return outcome.status;
+  if (outcome.kind == ForwardOutcome::kUnreachable) std::fputs(outcome.transportText.c_str(), stderr);
+  std::string text = linkProblemText(remote, outcome);
+  if (command == "run" && outcome.kind == ForwardOutcome::kDropped) {
     text += outcome.handle.empty()
                 ? " (the command may not have been typed: `korctl read " + remote.name + "` shows)"
                 : "; its command goes on: `korctl result " + remote.name + " " + outcome.handle +
@@ -232,15 +213,14 @@ int openRemote(const std::vector<std::string>& words, bool& handled) {
   }
   switch (outcome.kind) {
     case ForwardOutcome::kMissing:
-      say("open", "no korctl on " + split.record.host + ": its shell could not run '" + split.record.korctl +
-                      "' (install korctl there, or name it with --korctl PATH); nothing was started");
-      return 127;
+    case ForwardOutcome::kUnreachable:
     case ForwardOutcome::kIncompatible:
-      say("open", "the korctl on " + split.record.host + " cannot talk to this one (forwarding protocol " +
-                      (outcome.remoteProtocol ? std::to_string(outcome.remoteProtocol) : std::string("none")) +
-                      " there, " + std::to_string(kRemoteProtocol) +
-                      " here): install the same korctl version there; nothing was started");
-      return 1;
+      if (outcome.kind == ForwardOutcome::kUnreachable) std::fputs(outcome.transportText.c_str(), stderr);
+      say("open", (outcome.kind == ForwardOutcome::kUnreachable ? "cannot reach " + split.record.host
+                                                                 : linkProblemText(split.record, outcome)) +
+                      "; nothing was started");
+      return outcome.kind == ForwardOutcome::kMissing ? 127 : outcome.kind == ForwardOutcome::kIncompatible ? 1
+                                                                                                           : kHostUnreachableStatus;
     default:
       return reportLink("open", split.record, outcome);
   }

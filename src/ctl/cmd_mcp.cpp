@@ -3,6 +3,8 @@
 #include "ctl/CommandTable.h"
 #include "mcp/McpServer.h"
 #include "mcp/McpTools.h"
+#include "mcp/RemoteCalls.h"
+#include "sessions/Forward.h"
 
 namespace kor {
 
@@ -24,7 +26,17 @@ std::string helpTail() {
   return text;
 }
 
-int execute(const Invocation& call) { return mcp::serve(call.argv[0]); }
+// Hidden (a group help does not show): one tool call on a session of this host, made for the
+// korctl of another machine, its arguments on standard input.
+void addOptions(cxxopts::Options& o) {
+  o.add_options("hidden")(mcp::kForwardedCallOption, "", cxxopts::value<std::string>());
+}
+
+int execute(const Invocation& call) {
+  if (call.args.count(mcp::kForwardedCallOption) && forwardedHere())
+    return mcp::answerForwardedCall(call.args[mcp::kForwardedCallOption].as<std::string>());
+  return mcp::serve(call.argv[0]);
+}
 
 }  // namespace
 
@@ -34,7 +46,7 @@ extern const CommandEntry kMcpCommand = {
     "serve sessions as tools to an AI agent (MCP over stdio)",
     "",
     Arguments::kNoSession,
-    nullptr,
+    addOptions,
     execute,
     helpTail,
 };

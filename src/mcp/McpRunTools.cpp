@@ -13,6 +13,7 @@
 #include "client/Waits.h"
 #include "mcp/CallMessages.h"
 #include "run/RunCommand.h"
+#include "sessions/Forward.h"
 #include "text/Budget.h"
 #include "text/Clean.h"
 #include "text/Utf8.h"
@@ -202,6 +203,7 @@ ToolOutcome runTool(const Json& arguments) {
     limit = std::max(options.waitSeconds, 0.001);
   }
   SocketSession session = sessionOf(arguments);
+  if (forwardedHere()) options.typed = announceRunHandle;  // for a caller whose link may drop
   RunOutcome run = runCommand(session, command, kFramingAuto, limit, &callCancelToken(), withProgress(std::move(options)));
   if (run.end == RunEnd::kOtherProgram) return refusedRun(session, std::move(run));
   return runOutcome(session, std::move(run), arguments);

@@ -26,6 +26,7 @@
 #include "base/Signals.h"
 #include "client/Session.h"
 #include "mcp/McpProtocol.h"
+#include "mcp/RemoteCalls.h"
 
 namespace kor {
 namespace mcp {
@@ -166,7 +167,7 @@ void endWithServer() {
   setInputSource(std::string("mcp ") + tool.name);  // what the call types is the agent's
   ToolOutcome outcome;
   try {
-    outcome = tool.call(arguments);
+    if (!callOnHost(tool, arguments, outcome)) outcome = tool.call(arguments);
   } catch (const std::exception& error) {
     outcome = toolFailure(std::string("korctl mcp: ") + error.what());
   }

@@ -1,6 +1,7 @@
 // The tools of `korctl mcp`, each on the routine of its command. A call's message comes from
 // the routine's error values and reports, in the words the command would print.
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include "base/Durations.h"
@@ -13,6 +14,7 @@
 #include "mcp/StartKor.h"
 #include "run/RunCommand.h"
 #include "sessions/Open.h"
+#include "sessions/RemoteList.h"
 #include "sessions/SessionList.h"
 #include "text/KeyNames.h"
 #include "text/ScreenText.h"
@@ -114,7 +116,11 @@ Tool openToolRow() {
 ToolOutcome listTool(const Json&) {
   Json sessions = Json::array();
   CallMessages messages("sessions");
-  for (const SessionRow& row : sessionRows(messages))
+  std::vector<SessionRow> rows = sessionRows(messages);
+  const std::vector<SessionRow> remote =
+      remoteRows(listRemoteSessions(listRemoteRecords()), static_cast<int64_t>(std::time(nullptr)));
+  rows.insert(rows.end(), remote.begin(), remote.end());  // sessions on other hosts, after this one's
+  for (const SessionRow& row : rows)
     sessions.push_back({{"name", row.name}, {"host", row.host}, {"status", row.status}, {"up", row.up}, {"idle", row.idle}});
   return success(Json{{"sessions", sessions}}, messages.text());
 }

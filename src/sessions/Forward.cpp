@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +112,27 @@ struct ErrorStream {
 
 bool forwardedHere() { return forwarded; }
 
+std::string linkProblemText(const RemoteRecord& record, const ForwardOutcome& outcome) {
+  const std::string& host = record.host;
+  switch (outcome.kind) {
+    case ForwardOutcome::kMissing:
+      return "no korctl on " + host + ": its shell could not run '" + record.korctl +
+             "' (install korctl there, or name it with open's --korctl)";
+    case ForwardOutcome::kIncompatible:
+      return "the korctl on " + host + " cannot talk to this one (forwarding protocol " +
+             (outcome.remoteProtocol ? std::to_string(outcome.remoteProtocol) : std::string("none")) + " there, " +
+             std::to_string(kRemoteProtocol) + " here): install the same korctl version there";
+    case ForwardOutcome::kUnreachable:
+      return "cannot reach " + host + ", the host of session '" + record.name +
+             "' (the session, if it runs, goes on there)";
+    case ForwardOutcome::kDropped:
+      return "the link to " + host + " dropped; session '" + record.name + "' goes on there";
+    case ForwardOutcome::kEnded:
+      break;
+  }
+  return "";
+}
+
 bool takeForwardingWord(const std::string& word, bool& protocolOk) {
   static const std::string kWord = "--forwarded=";
   if (word.compare(0, kWord.size(), kWord) != 0) return false;
@@ -165,8 +187,15 @@ ForwardOutcome forwardToHost(const RemoteRecord& record, const std::vector<std::
                              const ForwardInput& input, const OutputSink& outputSink,
                              const ForwardSink& errorSink) {
   ForwardOutcome outcome;
-  std::vector<std::string> argv = transportWords(record, input.mode);
+  const bool probe = input.timeLimitSeconds > 0;
+  std::vector<std::string> argv = transportWords(record, input.mode, probe);
   argv.push_back(remoteCommandLine(record, words, input.mode));
+  std::vector<char*> cargs;  // made before fork: a child of a threaded process only execs
+  for (std::string& word : argv) cargs.push_back(&word[0]);
+  cargs.push_back(nullptr);
+  const std::string execFailed = "korctl: cannot run " + argv[0] + "\n";
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long long>(input.timeLimitSeconds * 1000));
   const bool terminal = input.mode == RemoteStdin::kTerminal;
   const bool feedInput = input.mode == RemoteStdin::kHold || input.hasBytes;
 
@@ -183,11 +212,8 @@ ForwardOutcome forwardToHost(const RemoteRecord& record, const std::vector<std::
     if (feedInput) dup2(feed[0], 0);
     if (output[1] >= 0) dup2(output[1], 1);
     if (!terminal) dup2(errors[1], 2);
-    std::vector<char*> cargs;
-    for (std::string& word : argv) cargs.push_back(&word[0]);
-    cargs.push_back(nullptr);
     execvp(cargs[0], cargs.data());
-    std::fprintf(stderr, "korctl: cannot run %s: %s\n", cargs[0], std::strerror(errno));
+    (void)!write(2, execFailed.data(), execFailed.size());
     _exit(255);
   }
   if (!terminal) close(errors[1]);
@@ -200,11 +226,12 @@ ForwardOutcome forwardToHost(const RemoteRecord& record, const std::vector<std::
     if (output[0] >= 0) close(output[0]);
     return outcome;
   }
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &previous);  // a transport that has gone only fails the write
   if (input.hasBytes) {
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);  // a transport that has gone only fails the write
     (void)writeFully(feed[1], input.bytes.data(), input.bytes.size());
+    sigaction(SIGPIPE, &previous, nullptr);
     close(feed[1]);
     feed[1] = -1;
   }
@@ -247,6 +274,10 @@ ForwardOutcome forwardToHost(const RemoteRecord& record, const std::vector<std::
       }
       if (reaped) break;
       reaped = waitpid(pid, &waitStatus, WNOHANG) == pid;
+      if (!reaped && probe && std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);  // a host that takes the connection and never answers
+        outputOpen = errorsOpen = false;
+      }
     }
     stream.finish();
     close(errors[0]);
@@ -265,7 +296,6 @@ ForwardOutcome forwardToHost(const RemoteRecord& record, const std::vector<std::
     }
   }
   if (feed[1] >= 0) close(feed[1]);
-  sigaction(SIGPIPE, &previous, nullptr);
   return outcome;
 }
 

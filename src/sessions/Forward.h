@@ -41,9 +41,13 @@ struct ForwardInput {
   RemoteStdin mode = RemoteStdin::kHold;
   bool hasBytes = false;
   std::string bytes;
+  // A probe (the sessions listing): no password prompts, and a transport that has not ended
+  // after this many seconds is ended and counts as unreachable (0: no limit).
+  double timeLimitSeconds = 0;
 };
 
 // Runs words (the command word and its arguments) through the record's transport at the host.
+// Safe to call from several threads at once.
 // Standard output goes straight to ours, or through a pipe to outputSink when one is given (it
 // returns false to end the transport: nobody takes the output); standard error without the
 // markers to errorSink (ours when null).
@@ -52,6 +56,10 @@ using ForwardSink = std::function<void(const std::string&)>;
 ForwardOutcome forwardToHost(const RemoteRecord& record, const std::vector<std::string>& words,
                              const ForwardInput& input, const OutputSink& outputSink = nullptr,
                              const ForwardSink& errorSink = nullptr);
+
+// What went wrong for an outcome other than kEnded, in one line without the program's name:
+// "cannot reach HOST ...", "the link to HOST dropped; session 'NAME' goes on there", ...
+std::string linkProblemText(const RemoteRecord& record, const ForwardOutcome& outcome);
 
 // ---- the host's side
 

@@ -2,16 +2,19 @@
 korctl over a real sshd on a loopback port, with one shared connection; the host's korctl and
 session files in a home of the test's own. The link is dropped by killing the shared
 connection's master mid-command; the session and its command go on at the host."""
+import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import tempfile
 import time
 
 import pytest
 
-from harness import kill_processes_with_home, wait_for, writeln_secret
+from harness import kill_processes_with_home, validate, wait_for, writeln_secret
+from mcp_stdio import McpServer
 from sshd import Sshd, free_ports
 
 pytestmark = pytest.mark.e2e
@@ -214,3 +217,77 @@ def test_follow_across_drops_loses_and_repeats_nothing(env, remote):
     assert out[: len(whole)] == whole
     lines = re.findall(rb"line(\d+)\r\n", out)
     assert [int(n) for n in lines] == list(range(1, 4001))
+
+
+def write_record(env, name, host, korctl="korctl"):
+    """A record of a session on host, as open --on leaves it."""
+    directory = os.path.join(env.control, "remote")
+    os.makedirs(directory, mode=0o700, exist_ok=True)
+    path = os.path.join(directory, name)
+    with open(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+        f.write(f"host={host}\nkorctl={korctl}\n")
+
+
+def test_sessions_lists_remote_ones_without_waiting_on_hosts_in_turn(env, remote, server):
+    remote.open()
+    # Hosts that take the connection and never answer: each costs a time limit, not one after
+    # the other.
+    silent = [socket.socket() for _ in range(3)]
+    try:
+        for i, s in enumerate(silent):
+            s.bind(("127.0.0.1", 0))
+            s.listen(1)
+            write_record(env, f"silent{i}", f"{server.user}@127.0.0.1:{s.getsockname()[1]}")
+        started = time.monotonic()
+        r = env.korctl("sessions", "--json", timeout=60)
+        took = time.monotonic() - started
+    finally:
+        for s in silent:
+            s.close()
+    assert r.returncode == 0, r.stderr
+    listing = json.loads(r.stdout)
+    validate(listing, "sessions.schema.json")
+    entries = {e["name"]: e for e in listing}
+    assert (entries["r"]["state"], entries["r"]["reachable"], entries["r"]["host"]) == ("live", True, server.host())
+    assert entries["r"]["remote"] is True and entries["r"]["created"] > 0
+    for i in range(3):
+        assert (entries[f"silent{i}"]["state"], entries[f"silent{i}"]["reachable"]) == ("unreachable", False)
+    assert took < 15, took  # one time limit (8 s) at most, not three
+
+    write_record(env, "gone", server.host(), remote.korctl_text)  # the host answers, serves no such session
+    r = env.korctl("sessions", timeout=60)
+    rows = {line.split()[0]: line.split() for line in r.stdout.decode().splitlines()[1:]}
+    assert rows["r"][1:3] == [server.host(), "connected"]
+    assert rows["gone"][1:3] == [server.host(), "dead"]
+    assert rows["silent0"][2] == "unreachable"
+
+
+def test_every_mcp_tool_works_on_a_remote_session(env, remote):
+    remote.open()
+    mcp = McpServer(env)
+    try:
+        def call(tool, **arguments):
+            result = mcp.call(tool, name="r", **arguments)
+            assert not result.get("isError"), result
+            return result.get("structuredContent", {})
+
+        assert call("session_run", command="echo via-mcp", timeout=20)["output"].strip() == "via-mcp"
+        handle = call("session_run", command="sleep 4; echo kept", wait=1)["handle"]
+        assert call("session_result", handle=handle, wait=20)["output"].strip() == "kept"
+        assert call("session_info")["status"]["name"] == "r"
+        cursor = call("session_read")["nextCursor"]
+        call("session_write", text="read -rs v; echo got-${#v}", line=True)
+        call("session_wait", idle=0.3, timeout=20)
+        call("session_write", text="mcp-secret", line=True, secret=True)
+        call("session_expect", pattern="got-10", cursor=cursor, timeout=20)
+        assert "got-10" in call("session_read", cursor=cursor)["data"]
+        call("session_write", text="sleep 30", line=True)
+        call("session_key", keys=["interrupt"])
+        assert call("session_resize", rows=31, cols=91) == {"rows": 31, "cols": 91}
+        assert call("session_run", command="stty size", timeout=20)["output"].strip() == "31 91"
+        assert call("session_screen")
+        assert b"mcp-secret" not in env.korctl("sniff", "r").stdout
+        call("session_kill", wait=10)
+        assert not os.path.exists(os.path.join(env.control, "remote", "r"))
+    finally:
+        mcp.close()
