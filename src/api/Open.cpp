@@ -2,21 +2,14 @@
 // open` does and starts kor as a child it waits for (kor puts the daemon in the background and
 // exits once the session is ready); the kor it starts is the one installed beside this library.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 
 #include "api/Values.h"
 #include "sessions/Open.h"
 #include "sessions/SessionList.h"
-
-extern char** environ;
 
 namespace korctl {
 
@@ -53,46 +46,14 @@ std::string korDirectory() {
   return "";
 }
 
-// Starts kor as decided and waits for it; its words (standard output and error) go to said.
-// The arguments are laid out before the child starts, which only redirects and executes.
+// Starts kor as decided and waits for it; what it said is the message of a failure.
 Status startKor(const kor::OpenDecision& decision, const std::string& name) {
-  int words[2];
-  if (pipe2(words, O_CLOEXEC) != 0)
-    return Status(ErrorKind::kFailed, std::string("cannot start kor: ") + std::strerror(errno), name);
-  std::vector<std::string> args = decision.args;
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, words[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, words[1], 2);
-  pid_t kor = 0;
-  const int failed = posix_spawnp(&kor, decision.program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(words[1]);
-  if (failed != 0) {
-    close(words[0]);
-    return Status(ErrorKind::kFailed, "could not exec kor (" + decision.program + "): " + std::strerror(failed), name);
-  }
-  // The daemon kor leaves behind lets go of the pipe as it detaches, so its end comes when kor
-  // is done.
-  std::string said;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(words[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    said.append(buffer, static_cast<size_t>(got));
-  }
-  close(words[0]);
-  int status = 0;
-  while (waitpid(kor, &status, 0) < 0 && errno == EINTR) {
-  }
+  const kor::KorChild kor = kor::runKorChild(decision);
+  if (!kor.started) return Status(ErrorKind::kFailed, kor.failure, name);
+  if (kor.exitStatus == 0) return Status();
+  std::string said = kor.said;
   while (!said.empty() && said.back() == '\n') said.pop_back();
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Status();
-  if (WIFSIGNALED(status)) said += (said.empty() ? "" : "\n") + std::string("kor ended by signal ") +
-                                   std::to_string(WTERMSIG(status));
+  if (kor.signal != 0) said += (said.empty() ? "" : "\n") + std::string("kor ended by signal ") + std::to_string(kor.signal);
   return Status(ErrorKind::kFailed, said.empty() ? "kor failed to start the session" : said, name);
 }
 

@@ -1,5 +1,7 @@
 #include "sessions/Open.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include "client/Session.h"
 #include "sessions/Forward.h"
 #include "sessions/OpenPlan.h"
+
+extern char** environ;
 
 namespace kor {
 
@@ -105,6 +109,51 @@ int execKor(const OpenDecision& decision, Reporter& reporter) {
   const int error = errno;
   reporter.note(NoteSource::kCommand, "could not exec kor (" + decision.program + "): " + std::strerror(error));
   return 127;
+}
+
+KorChild runKorChild(const OpenDecision& decision) {
+  KorChild child;
+  int words[2];
+  if (pipe2(words, O_CLOEXEC) != 0) {
+    child.failure = std::string("cannot start kor: pipe failed: ") + std::strerror(errno);
+    return child;
+  }
+  std::vector<std::string> args = decision.args;
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  // kor's standard output and error are the pipe (the copies are kept across exec, the
+  // original is not).
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, words[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, words[1], 2);
+  pid_t kor = 0;
+  const int failed = posix_spawnp(&kor, decision.program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(words[1]);
+  if (failed != 0) {
+    close(words[0]);
+    child.failure = "could not exec kor (" + decision.program + "): " + std::strerror(failed);
+    return child;
+  }
+  child.started = true;
+  // The daemon kor leaves behind lets go of the pipe as it detaches, so its end comes when kor
+  // is done.
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(words[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    child.said.append(buffer, static_cast<size_t>(got));
+  }
+  close(words[0]);
+  int status = 0;
+  while (waitpid(kor, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) child.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) child.signal = WTERMSIG(status);
+  return child;
 }
 
 }  // namespace kor

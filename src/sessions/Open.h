@@ -24,4 +24,17 @@ OpenDecision decideOpen(const std::vector<std::string>& words, Reporter& reporte
 // caller has buffered for its output must be flushed first.
 int execKor(const OpenDecision& decision, Reporter& reporter);
 
+// How kor, started as a child and waited for, ended: kor puts the session in the background and
+// exits, 0 once the session is ready.
+struct KorChild {
+  bool started = false;   // false: it could not be executed (failure says why)
+  std::string failure;
+  int exitStatus = -1;    // when it exited
+  int signal = 0;         // the signal that ended it, when one did
+  std::string said;       // its standard output and error, as they came
+};
+// Starts kor as decided with its standard output and error on a pipe, and waits for it. The
+// child only redirects and executes (posix_spawn), so callers with threads may use it.
+KorChild runKorChild(const OpenDecision& decision);
+
 }  // namespace kor
