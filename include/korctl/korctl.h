@@ -206,8 +206,10 @@ class KORCTL_EXPORT Session {
   Session& operator=(const Session&) = delete;
 
   // Starts the session unless it runs already (as `korctl open NAME HOST` does) and waits until
-  // its shell is ready; *session names it either way.
-  static Status open(const std::string& name, const OpenOptions& options, Session* session);
+  // its shell is ready; *session names it either way, and *started (when given) says whether
+  // this call started it.
+  static Status open(const std::string& name, const OpenOptions& options, Session* session,
+                     bool* started = nullptr);
 
   const std::string& name() const;
 

@@ -114,8 +114,9 @@ def _error_for(kind: str, message: str, session: str, result: Optional[RunResult
 
 class Session:
     """A session by name (or the path of its control socket). Session(name) sends nothing;
-    Session.open starts the session unless it runs, and as a context manager kills it at the
-    end of the block."""
+    Session.open starts the session unless it runs. As a context manager, a session that
+    Session.open started is killed at the end of the block (one that ran already is left
+    running)."""
 
     def __init__(self, name: str):
         self._session = _korctl.Session(name)
@@ -125,8 +126,7 @@ class Session:
     def open(cls, name: str, host: str = "localhost", *, shell: str = "", agent_env: bool = False,
              kor_args: Sequence[str] = ()) -> "Session":
         session = cls.__new__(cls)
-        session._session = _korctl.Session.open(name, host, shell, agent_env, list(kor_args))
-        session._owned = True
+        session._session, session._owned = _korctl.Session.open(name, host, shell, agent_env, list(kor_args))
         return session
 
     def __enter__(self) -> "Session":

@@ -59,7 +59,8 @@ Status startKor(const kor::OpenDecision& decision, const std::string& name) {
 
 }  // namespace
 
-Status Session::open(const std::string& name, const OpenOptions& options, Session* session) {
+Status Session::open(const std::string& name, const OpenOptions& options, Session* session, bool* started) {
+  if (started) *started = false;
   try {
     std::vector<std::string> words{korDirectory() + "korctl", "open", name, options.host};
     if (!options.shell.empty()) words.insert(words.end(), {"--shell", options.shell});
@@ -72,6 +73,7 @@ Status Session::open(const std::string& name, const OpenOptions& options, Sessio
     else if (decision.status == 2) status = Status(ErrorKind::kUsage, notes.text(), name);
     else if (decision.status != 0 && decision.status != kor::kOpenLoginPending)
       status = Status(ErrorKind::kFailed, notes.text(), name);
+    if (status.ok() && started) *started = decision.start;
     if (status.ok() && session) *session = Session(name);
     return status;
   } catch (const std::exception& e) {

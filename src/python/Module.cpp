@@ -181,8 +181,10 @@ PYBIND11_MODULE(_korctl, m) {
             options.agentEnv = agentEnv;
             options.korArgs = korArgs;
             korctl::Session session(name);
-            check(released([&](const korctl::Cancel*) { return korctl::Session::open(name, options, &session); }));
-            return session;
+            bool started = false;
+            check(released(
+                [&](const korctl::Cancel*) { return korctl::Session::open(name, options, &session, &started); }));
+            return py::make_tuple(std::move(session), started);
           },
           py::arg("name"), py::arg("host"), py::arg("shell"), py::arg("agent_env"), py::arg("kor_args"))
       .def(

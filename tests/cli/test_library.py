@@ -83,6 +83,10 @@ def test_python_session_main_paths(lib_env):
             assert c.data.startswith(r.raw) and r.cursor >= r.output_cursor + len(r.raw) and not c.gap
             assert s.read(r.output_cursor, strip=True).text.startswith("a\nb\n")
             assert s.info().last_status == 4 and s.info().shell_has_terminal
+            # Opening a session that runs already leaves it running at the end of the block.
+            with korctl.Session.open("py") as again:
+                pid = again.info().pid
+            assert s.info().pid == pid
 
             # A REPL driven pexpect-style: expect from where the input went in.
             s.sendline("python3 -q")
