@@ -102,7 +102,11 @@ int followRemote(const Invocation& call, const RemoteRecord& remote) {
     if (outputFailed) return 1;
     if (outcome.kind != ForwardOutcome::kDropped && outcome.kind != ForwardOutcome::kUnreachable)
       return reportLink("read", remote, outcome);
-    if (outcome.followCursor >= 0) cursor = raw ? outcome.followCursor + (received - outcome.followBytes) : outcome.followCursor;
+    // Raw bytes go on from the byte after the last one printed; stripped or cleaned text from the
+    // end of the last whole reply (its text cannot be counted back into bytes).
+    const long long reached = followedCursor(outcome, raw ? received : 0);
+    if (!raw && !outcome.followMarks.empty()) cursor = outcome.followMarks.back().cursor;
+    else if (reached >= 0) cursor = reached;
     failures = outcome.kind == ForwardOutcome::kDropped ? 0 : failures + 1;
     if (failures >= kFollowAttempts) return reportLink("read", remote, outcome);
     if (outcome.kind == ForwardOutcome::kUnreachable) std::fputs(outcome.transportText.c_str(), stderr);

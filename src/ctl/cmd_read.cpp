@@ -56,11 +56,17 @@ int readFollow(SessionClient& session, long long cursor, const TextMode& mode) {
   ChunkPrinter printer = printerFor(mode);
   bool cutShort = false;
   long long written = 0;
+  if (forwardedHere()) {
+    // For a caller on another machine, which follows on from where its output stopped should
+    // its link drop: where the output starts (the oldest byte kept, for the default cursor).
+    SessionStatus status;
+    if (cursor < 0 && session.status(status).ok() && status.tailCursor >= 0) cursor = status.tailCursor;
+    if (cursor >= 0) announceFollowCursor(cursor, 0);
+  }
   const FollowEnd end = followOutput(
       session, cursor, [&printer] { return printer.sink(); },
       [&](const CursorReplyHeader& header) {
         cutShort = judgeReply(Error{}, printer, false) == Streamed::kCutShort;
-        // For a caller on another machine, which follows on from there should its link drop.
         written += static_cast<long long>(printer.bytesWritten);
         if (!cutShort && forwardedHere()) announceFollowCursor(header.nextCursor, written);
         return !cutShort;

@@ -112,6 +112,12 @@ struct ErrorStream {
 
 bool forwardedHere() { return forwarded; }
 
+long long followedCursor(const ForwardOutcome& outcome, long long received) {
+  for (auto mark = outcome.followMarks.rbegin(); mark != outcome.followMarks.rend(); ++mark)
+    if (mark->bytes <= received) return mark->cursor + (received - mark->bytes);
+  return -1;
+}
+
 std::string linkProblemText(const RemoteRecord& record, const ForwardOutcome& outcome) {
   const std::string& host = record.host;
   switch (outcome.kind) {
@@ -171,8 +177,7 @@ bool takeMarkerLine(const std::string& line, ForwardOutcome& outcome, bool& star
   } else if (what == "cursor") {
     long long next = -1, total = 0;
     if (std::sscanf(value.c_str(), "%lld %lld", &next, &total) != 2) return false;
-    outcome.followCursor = next;
-    outcome.followBytes = total;
+    outcome.followMarks.push_back({next, total});
   } else if (what == "exit") {
     outcome.kind = ForwardOutcome::kEnded;
     outcome.status = std::atoi(value.c_str());

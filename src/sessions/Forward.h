@@ -29,11 +29,19 @@ struct ForwardOutcome {
   std::string handle;      // a run's handle, once its command was typed
   std::string transportText;  // what the transport said before the host's korctl started
   int remoteProtocol = 0;
-  // The last "cursor NEXT TOTAL" a follower said: after TOTAL bytes of its output, the next
-  // byte is at cursor NEXT (-1: not said yet).
-  long long followCursor = -1;
-  long long followBytes = 0;
+  // What a follower said, in order: after `bytes` bytes of its output, the next byte is at
+  // `cursor` (said when it starts, with 0, and after each reply).
+  struct FollowMark {
+    long long cursor;
+    long long bytes;
+  };
+  std::vector<FollowMark> followMarks;
 };
+
+// Where a follower's output stops after received bytes of it: the cursor of the next byte, from
+// the last mark its output had reached (the marks travel apart from the output and may come
+// before it); -1 when no mark had been reached. Exact for the raw bytes.
+long long followedCursor(const ForwardOutcome& outcome, long long received);
 
 // What is sent on the transport's standard input: the caller's (pass), nothing but held open
 // (hold), or these bytes (a secret), then its end.
@@ -74,7 +82,8 @@ void announceStart();
 void announceRefusal();
 void announceRunHandle(const std::string& handle);
 void announceExit(int status);
-// A follower after a reply: its output so far is total bytes, the next byte is at cursor next.
+// A follower at its start (total 0) and after each reply: its output so far is total bytes, the
+// next byte is at cursor next.
 void announceFollowCursor(long long next, long long total);
 
 // Parses one marker line (without its line end) into outcome; false for a line that is none.

@@ -60,6 +60,35 @@ def free_ports(count):
     return ports
 
 
+def ssh_links(control):
+    """The pids of the ssh processes korctl runs for the remote sessions of a control directory:
+    the shared connections' masters, and the transports of commands (on a master, or on a
+    connection of their own when another ssh was becoming the master at the same moment)."""
+    path = os.path.join(control, "ssh").encode()
+    pids = []
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                words = f.read().split(b"\0")
+        except OSError:
+            continue
+        if words[0].startswith(b"ssh: " + path) or (words[0].endswith(b"ssh") and b"ControlPath=" + path + b"/%C" in words):
+            pids.append(int(pid))
+    return pids
+
+
+def drop_links(control):
+    """The link drops: every such ssh is killed. False when there was none within 10 s."""
+    from harness import wait_for
+    pids = wait_for(lambda: ssh_links(control), 10)
+    for pid in pids or []:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return bool(pids) and wait_for(lambda: not set(ssh_links(control)) & set(pids), 10)
+
+
 def keygen(path, passphrase=""):
     subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "korctl-test", "-f", path],
                    check=True, stdin=subprocess.DEVNULL)

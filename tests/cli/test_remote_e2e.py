@@ -5,7 +5,6 @@ connection's master mid-command; the session and its command go on at the host."
 import json
 import os
 import re
-import signal
 import socket
 import subprocess
 import tempfile
@@ -15,7 +14,7 @@ import pytest
 
 from harness import kill_processes_with_home, validate, wait_for, writeln_secret
 from mcp_stdio import McpServer
-from sshd import Sshd, free_ports
+from sshd import Sshd, drop_links, free_ports, ssh_links
 
 pytestmark = pytest.mark.e2e
 
@@ -46,26 +45,12 @@ class Remote:
         assert r.returncode == status, r.stderr.decode()
         return r
 
-    def masters(self):
-        """The pids of this HOME's shared ssh connections (their masters)."""
-        prefix = ("ssh: " + os.path.join(self.env.control, "ssh")).encode()
-        pids = []
-        for pid in os.listdir("/proc"):
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    if f.read().startswith(prefix):
-                        pids.append(int(pid))
-            except OSError:
-                pass
-        return pids
+    def links(self):
+        return ssh_links(self.env.control)
 
     def drop(self):
-        """The link drops: the shared connection's master is killed."""
-        pids = self.masters()
-        assert pids, "no shared connection to drop"
-        for pid in pids:
-            os.kill(pid, signal.SIGKILL)
-        assert wait_for(lambda: not self.masters(), 10)
+        """The link drops: every ssh of this HOME is killed."""
+        assert drop_links(self.env.control), "no link to drop"
 
     def close(self):
         kill_processes_with_home(self.home)
@@ -169,7 +154,7 @@ def test_session_outlives_its_link_and_a_run_in_flight_is_collected(env, remote,
     remote.open()
     # Every connection to the host goes (the sshd side too): the session lives on there.
     server.drop_connections()
-    assert wait_for(lambda: not remote.masters(), 10)
+    assert wait_for(lambda: not remote.links(), 10)
     r = env.korctl("run", "r", "echo still-here")  # reconnects on its own
     assert (r.returncode, r.stdout) == (0, b"still-here\r\n"), r.stderr
 
@@ -199,24 +184,34 @@ def test_expect_across_a_drop_says_the_link_dropped(env, remote):
     assert env.korctl("run", "r", "true").returncode == 0
 
 
-def test_follow_across_drops_loses_and_repeats_nothing(env, remote):
+def test_follow_across_drops_loses_and_repeats_nothing(env, remote, tmp_path):
     remote.open()
     start = cursor_of(env.korctl("read", "r"))
+    numbered = ("awk 'BEGIN {{ for (i = {0}; i < {1}; i++) {{ printf \"line%094d\\n\", i; "
+                "if (i % 2000 == 0) {{ fflush(); system(\"sleep {2}\") }} }} }}'; echo {3}-done")
+    # 4 MB at once before the follower starts: its first replies are long, and a drop soon after
+    # it starts falls inside one; then 2 MB in bursts of 200 kB, with drops between and inside.
+    env.korctl("writeln", "r", numbered.format(0, 40000, 0, "burst"))
+    assert env.korctl("expect", "r", "\\nburst-done", "--cursor", str(start), "--timeout", "60").returncode == 0
+    followed = open(tmp_path / "followed", "w+b")  # drained as it comes, as a reader would
     follow = subprocess.Popen([env.binary, "read", "r", "--follow", "--cursor", str(start)], env=env.env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    env.korctl("writeln", "r", "for i in $(seq 1 4000); do echo line$i; sleep 0.001; done; echo all-done")
+                              stdout=followed, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    time.sleep(0.15)
+    remote.drop()
+    env.korctl("writeln", "r", numbered.format(40000, 60000, 0.1, "paced"))
     for _ in range(3):
-        time.sleep(1)
+        time.sleep(0.5)
         remote.drop()
-    assert env.korctl("expect", "r", "\\nall-done", "--timeout", "60").returncode == 0
-    end = cursor_of(env.korctl("read", "r"))
-    whole = env.korctl("read", "r", "--cursor", str(start)).stdout[: end - start]
+    assert env.korctl("expect", "r", "\\npaced-done", "--cursor", str(start), "--timeout", "120").returncode == 0
+    whole = env.korctl("read", "r", "--cursor", str(start)).stdout
     env.korctl("writeln", "r", "exit")  # the follower ends with the session
-    out, err = follow.communicate(timeout=60)
+    _, err = follow.communicate(timeout=120)
+    followed.seek(0)
+    out = followed.read()
     assert err.count(b"dropped; following again from cursor") >= 1, err
     assert out[: len(whole)] == whole
-    lines = re.findall(rb"line(\d+)\r\n", out)
-    assert [int(n) for n in lines] == list(range(1, 4001))
+    lines = re.findall(rb"line(\d{94})\r\n", out)
+    assert [int(n) for n in lines] == list(range(60000))
 
 
 def write_record(env, name, host, korctl="korctl"):

@@ -75,12 +75,26 @@ TEST(ForwardMarkers, LinesSayStartHandleCursorAndEnd) {
   EXPECT_TRUE(started);
   EXPECT_FALSE(ended);
   EXPECT_EQ(outcome.handle, "12-hp-abc");
-  EXPECT_EQ(outcome.followCursor, 900);
-  EXPECT_EQ(outcome.followBytes, 120);
+  ASSERT_EQ(outcome.followMarks.size(), 1u);
+  EXPECT_EQ(outcome.followMarks[0].cursor, 900);
+  EXPECT_EQ(outcome.followMarks[0].bytes, 120);
   EXPECT_TRUE(takeMarkerLine("\x1ekorctl-forward:exit 7", outcome, started, ended));
   EXPECT_TRUE(ended);
   EXPECT_EQ(outcome.kind, ForwardOutcome::kEnded);
   EXPECT_EQ(outcome.status, 7);
+}
+
+// A follower's output and its marks travel apart: the marks may run ahead of the output, and
+// output may come past the last mark; the cursor after what arrived is exact either way.
+TEST(ForwardMarkers, FollowedCursorIsWhereTheOutputStopped) {
+  ForwardOutcome outcome;
+  EXPECT_EQ(followedCursor(outcome, 0), -1);  // nothing said: unknown
+  EXPECT_EQ(followedCursor(outcome, 10), -1);
+  outcome.followMarks = {{1000, 0}, {1500, 500}, {2100, 1100}};
+  const struct {
+    long long received, cursor;
+  } cases[] = {{0, 1000}, {300, 1300}, {500, 1500}, {1099, 2099}, {1100, 2100}, {5000, 6000}};
+  for (const auto& c : cases) EXPECT_EQ(followedCursor(outcome, c.received), c.cursor) << c.received;
 }
 
 }  // namespace
