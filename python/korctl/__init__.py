@@ -8,7 +8,8 @@ process per call.
 
 Every call that fails raises a KorctlError subclass named for what went wrong (TimedOut,
 Ended, Unreachable, ...). Calls let go of the interpreter's lock while they wait, and Ctrl-C
-interrupts a wait in the main thread.
+interrupts a wait in the main thread (KeyboardInterrupt, or the program's own SIGINT handler
+runs and the call raises Cancelled).
 """
 from typing import Iterator, Optional, Sequence
 

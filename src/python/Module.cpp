@@ -1,7 +1,8 @@
 // korctl._korctl: the client library's calls for Python (the package korctl wraps them). Every
 // call lets go of the interpreter's lock while it talks to the daemon, so other threads run;
-// in the main thread a wait is called off by SIGINT (Ctrl-C), which then raises
-// KeyboardInterrupt. A failed call raises the exception korctl._error_for makes of its status.
+// in the main thread a wait is called off by SIGINT (Ctrl-C), which then goes to Python's own
+// handler (KeyboardInterrupt, or the program's handler; when that raises nothing, the call
+// raises Cancelled). A failed call raises the exception korctl._error_for makes of its status.
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -35,7 +36,7 @@ void onInterrupt(int) {
 }
 
 // Runs work without the interpreter's lock. In the main thread, while Python's own handler
-// has SIGINT, the signal sets the call's Cancel instead and KeyboardInterrupt is raised after.
+// has SIGINT, the signal sets the call's Cancel instead, and is handed to Python after.
 template <typename Work>
 korctl::Status released(Work work) {
   korctl::Cancel cancel;
@@ -64,8 +65,8 @@ korctl::Status released(Work work) {
     gInterruptible.store(nullptr);
     if (gInterrupted) {
       gInterrupted = 0;
-      PyErr_SetNone(PyExc_KeyboardInterrupt);
-      throw py::error_already_set();
+      PyErr_SetInterruptEx(SIGINT);
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
   }
   return status;

@@ -172,9 +172,10 @@ def test_python_waits_let_other_threads_run(lib_env):
 
 
 def test_ctrl_c_interrupts_a_wait(lib_env):
-    """SIGINT to a script in a long expect raises KeyboardInterrupt there at once."""
+    """SIGINT to a script in a long expect raises KeyboardInterrupt there at once; with a
+    handler of the script's own, the handler runs and the wait raises Cancelled."""
     script = textwrap.dedent(r"""
-        import sys, time, korctl
+        import signal, time, korctl
         with korctl.Session.open("py", shell="/bin/bash") as s:
             print("waiting", flush=True)
             started = time.monotonic()
@@ -183,22 +184,35 @@ def test_ctrl_c_interrupts_a_wait(lib_env):
             except KeyboardInterrupt:
                 print("interrupted after %.0f" % (time.monotonic() - started), flush=True)
             s.run("true")  # the session still serves calls
+            handled = []
+            signal.signal(signal.SIGINT, lambda number, frame: handled.append(number))
+            print("waiting", flush=True)
+            try:
+                s.expect("never-shown", timeout=120)
+            except korctl.Cancelled:
+                print("cancelled, handled", handled, flush=True)
             print("ok")
     """)
     child = subprocess.Popen(["/usr/bin/python3", "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              env=lib_env.env, cwd=lib_env.home)
+    said = []
     try:
-        assert child.stdout.readline() == b"waiting\n"
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
+        for _ in range(2):
+            line = child.stdout.readline()
+            while line and line != b"waiting\n":
+                said.append(line.decode().rstrip("\n"))
+                line = child.stdout.readline()
+            time.sleep(0.5)  # in its wait by now
+            child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=60)
     finally:
         child.kill()
         child.wait()
     assert child.returncode == 0, err.decode(errors="replace")
-    said = out.decode().splitlines()
-    assert said[-1] == "ok" and re.match(r"interrupted after (\d+)$", said[0]), said
+    said += out.decode().splitlines()
+    assert re.match(r"interrupted after (\d+)$", said[0]), said
     assert int(said[0].split()[-1]) < 60
+    assert said[1:] == ["cancelled, handled [%d]" % signal.SIGINT, "ok"], said
 
 
 def test_type_stubs_cover_the_module(lib_env):
