@@ -21,20 +21,32 @@ bool looksNegative(const std::string& word) {
   return word.size() > 1 && word[0] == '-' && (isDigit(word[1]) || word[1] == '.');
 }
 
-// What a value must be: seconds, or a whole number in [least, most].
+// What a value must be: seconds (negative ones too, with signedSeconds), or a whole number in
+// [least, most].
 struct NumberRule {
   bool seconds = false;
+  bool signedSeconds = false;
   long long least = 0;
   long long most = LLONG_MAX;
 };
 
-// The rule for an option (by its name and value placeholder) or a positional argument (by
-// name); false for a value that is no number.
-bool ruleFor(const std::string& name, const std::string& placeholder, NumberRule& rule) {
+// The options whose values of 0 or less mean something callers rely on, as "PROGRAM --NAME": a
+// read or a wait with a time limit of 0 or less reads once or times out at once (after its status
+// lookup), kill --wait of 0 or less does not wait, read sends any cursor as it is given (the
+// daemon answers a cursor before its window from the oldest byte kept), and expect takes a
+// negative cursor for none given.
+const std::set<std::string> kSignedOptions = {"korctl read --timeout", "korctl wait --timeout", "korctl kill --wait",
+                                              "korctl read --cursor", "korctl expect --cursor"};
+
+// The rule for an option of program (by its name and value placeholder) or a positional
+// argument (by name); false for a value that is no number.
+bool ruleFor(const std::string& program, const std::string& name, const std::string& placeholder, NumberRule& rule) {
+  const bool isSigned = kSignedOptions.count(program + " --" + name) > 0;
   if (placeholder == "S") {
     rule.seconds = true;
+    rule.signedSeconds = isSigned;
   } else if (placeholder == "N") {
-    rule.least = name == "cursor" ? -1 : 0;
+    rule.least = isSigned ? LLONG_MIN : name == "cursor" ? -1 : 0;
   } else if (name == "ROWS" || name == "COLS") {
     rule.most = INT_MAX;
   } else {
@@ -59,9 +71,11 @@ bool parseWhole(const std::string& text, const NumberRule& rule, long long& valu
 std::string numberProblem(const std::string& what, const std::string& text, const NumberRule& rule) {
   if (rule.seconds) {
     double seconds = 0;
-    if (parseSeconds(text, seconds)) return "";
-    return what + " must be a number of seconds from 0 to " + std::to_string(static_cast<long long>(kMaxSeconds)) +
-           " (got '" + text + "')";
+    const bool negative = rule.signedSeconds && text.size() > 1 && text[0] == '-';
+    if (parseSeconds(negative ? text.substr(1) : text, seconds)) return "";
+    const std::string most = std::to_string(static_cast<long long>(kMaxSeconds));
+    return what + " must be a number of seconds from " + (rule.signedSeconds ? "-" + most : std::string("0")) +
+           " to " + most + " (got '" + text + "')";
   }
   long long value = 0;
   if (parseWhole(text, rule, value)) return "";
@@ -124,7 +138,7 @@ std::string commandWordsProblem(const cxxopts::Options& options, const std::vect
       else continue;  // the library says the value is missing
       givenByName.insert(name);
       NumberRule rule;
-      if (!ruleFor(name, option.arg_help, rule)) continue;
+      if (!ruleFor(options.program(), name, option.arg_help, rule)) continue;
       const std::string problem = numberProblem("--" + name, value, rule);
       if (!problem.empty()) return problem;
       continue;
@@ -147,7 +161,7 @@ std::string commandWordsProblem(const cxxopts::Options& options, const std::vect
     const cxxopts::HelpOptionDetails& slot = table.positional[positionalTaken];
     if (!slot.is_container) ++positionalTaken;
     NumberRule rule;
-    if (ruleFor(slot.l.front(), "", rule)) {
+    if (ruleFor(options.program(), slot.l.front(), "", rule)) {
       const std::string problem = numberProblem(slot.l.front(), word, rule);
       if (!problem.empty()) return problem;
     }

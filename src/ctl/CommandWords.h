@@ -3,9 +3,11 @@
 // them, so every command refuses the same things with messages that name the option:
 // - a value in seconds (an option whose value is S) is a decimal number, digits with an
 //   optional fraction and exponent and no sign, from 0 to kMaxSeconds: no NaN, no infinity,
-//   nothing negative, nothing too large to hold;
+//   nothing too large to hold, and nothing negative except where a value of 0 or less has a
+//   meaning (read's and wait's --timeout, kill's --wait), which take a leading minus;
 // - a count or byte offset (an option whose value is N; resize's ROWS and COLS) is a whole
-//   decimal number from 0 (a cursor from -1, the oldest byte) to the most its type holds;
+//   decimal number from 0 (a cursor from -1, the oldest byte; read's and expect's cursors
+//   anything a signed 64-bit number holds) to the most its type holds;
 // - a word left over once the command's own arguments are taken is refused, not ignored.
 #include <string>
 #include <vector>

@@ -227,14 +227,14 @@ def test_help_open_shows_generic_table(env):
     (["info", "s", "--bogus"], b"korctl info: Option 'bogus' does not exist\n"),
     # One rule for numbers and words in every command, the option named (nothing contacted).
     (["read", "s", "--cursor", "abc"],
-     b"korctl read: --cursor must be a whole number from -1 to 9223372036854775807 (got 'abc')\n"),
+     b"korctl read: --cursor must be a whole number from -9223372036854775808 to 9223372036854775807 (got 'abc')\n"),
     (["resize", "s", "x", "80"], b"korctl resize: ROWS must be a whole number from 0 to 2147483647 (got 'x')\n"),
     (["resize", "s", "24", "80", "extra"], b"korctl resize: unexpected word 'extra'\n"),
     # Words after the command are refused, never dropped: the caller quotes the command.
     (["run", "s", "make", "test"], b"korctl run: unexpected word 'test'\n"),
     (["writeln", "s", "echo", "hi"], b"korctl writeln: unexpected word 'hi'\n"),
     (["write", "s", "a", "b"], b"korctl write: unexpected word 'b'\n"),
-    (["kill", "s", "--wait=NaN"], b"korctl kill: --wait must be a number of seconds from 0 to 1000000000 (got 'NaN')\n"),
+    (["kill", "s", "--wait=NaN"], b"korctl kill: --wait must be a number of seconds from -1000000000 to 1000000000 (got 'NaN')\n"),
     (["kill", "s", "--wait", "-0.5"], b"korctl kill: unexpected word '-0.5' (--wait takes its value after '=': --wait=-0.5)\n"),
     (["run", "s", "true", "--timeout", "-1"], b"korctl run: --timeout must be a number of seconds from 0 to 1000000000 (got '-1')\n"),
     (["expect", "s", "x", "--timeout", "1e400"], b"korctl expect: --timeout must be a number of seconds from 0 to 1000000000 (got '1e400')\n"),

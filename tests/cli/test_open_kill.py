@@ -157,6 +157,14 @@ def test_kill_sends_one_empty_request(env):
     assert (r.returncode, r.stderr) == (1, b"korctl: nope\n")
 
 
+@pytest.mark.parametrize("wait", ["--wait=0", "--wait=-1", "--wait=-0.5"])
+def test_kill_wait_of_zero_or_less_does_not_wait(env, wait):
+    fake = env.fake("s", [Reply()])
+    r = env.korctl("kill", "s", wait)
+    assert (r.returncode, r.stderr) == (0, b"")
+    assert fake.requests == [(5, b"")] and fake.connections == 1
+
+
 def test_kill_wait_reports_a_daemon_that_keeps_answering(env):
     env.fake("s")
     start = time.monotonic()

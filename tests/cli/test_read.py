@@ -23,7 +23,9 @@ def test_one_shot_sends_oldest_cursor_and_reports_the_next(env):
     assert fake.requests == [(3, OLDEST), (3, cursor(42))]
 
 
-@pytest.mark.parametrize("value", ["72623859790382856", "-1", "0"])
+# Any cursor goes out as given, two's complement for a negative one (the daemon answers one before
+# its window from the oldest byte kept).
+@pytest.mark.parametrize("value", ["72623859790382856", "-1", "0", "-2", "-9223372036854775808"])
 def test_cursor_is_sent_big_endian(env, value):
     fake = env.fake("s", [read_reply(0)])
     assert env.korctl("read", "s", "--cursor", value).returncode == 0
@@ -66,8 +68,8 @@ def test_follow_ends_quietly_on_any_later_failure(env):
     assert (r.returncode, r.stdout, r.stderr) == (0, b"x", b"[session ended]\n")
 
 
-@pytest.mark.parametrize("timeout", ["0", "0.0"])
-def test_zero_timeout_is_one_shot(env, timeout):
+@pytest.mark.parametrize("timeout", ["0", "0.0", "-1", "-0.5", "-1e9"])
+def test_zero_or_negative_timeout_is_one_shot(env, timeout):
     fake = env.fake("s", [read_reply(3, b"abc")])
     r = env.korctl("read", "s", "--timeout", timeout)
     assert (r.returncode, r.stdout, r.stderr) == (0, b"abc", b"next-cursor: 3\n")

@@ -50,12 +50,15 @@ def test_wait_times_out_while_output_keeps_coming(env):
     assert len(reads(fake)) >= 5
 
 
-def test_wait_negative_limit_is_refused_before_reading(env):
+@pytest.mark.parametrize("limit", ["-2", "-0.001"])
+def test_wait_negative_limit_times_out_at_once_after_the_status_lookup(env, limit):
     fake = env.fake("s", [status(7)])
-    r = env.korctl("wait", "s", "--timeout", "-2")
+    r = env.korctl("wait", "s", "--timeout", limit)
+    assert (r.returncode, r.stderr) == (1, f"korctl: wait timed out after {float(limit):.1f}s\n".encode())
+    assert fake.types() == [4]
+    r = env.korctl("wait", "s", "--timeout", "-nan")
     assert (r.returncode, r.stderr) == (
-        2, b"korctl wait: --timeout must be a number of seconds from 0 to 1000000000 (got '-2')\n")
-    assert fake.connections == 0
+        2, b"korctl wait: --timeout must be a number of seconds from -1000000000 to 1000000000 (got '-nan')\n")
 
 
 def test_wait_failed_reads_give_status_2(env):
@@ -80,6 +83,9 @@ def test_expect_bad_pattern_contacts_nothing(env):
     (["--from-start", "--cursor", "17"], 17, False),
     (["--cursor", "-1"], 300, True),
     (["--cursor", "0"], 0, False),
+    # A negative cursor counts as not given.
+    (["--cursor", "-7"], 300, True),
+    (["--cursor=-9223372036854775808", "--from-start"], 0, False),
 ])
 def test_expect_start_cursor(env, args, first_cursor, status_request):
     fake = env.fake("s", ([status(300)] if status_request else []) + [read_reply(301, b"ok\n")])

@@ -39,23 +39,29 @@ TEST(CommandWords, Seconds) {
 // argument takes is refused, with a hint where an option takes its value only after '='.
 TEST(CommandWords, EveryCommandOneRule) {
   const std::string seconds = " must be a number of seconds from 0 to 1000000000 (got ";
+  const std::string signedSeconds = " must be a number of seconds from -1000000000 to 1000000000 (got ";
   const struct {
     const char* command;
     std::vector<std::string> words;
     std::string problem;
   } cases[] = {
-      {"kill", {"s", "--wait=NaN"}, "--wait" + seconds + "'NaN')"},
-      {"kill", {"s", "--wait=-0.5"}, "--wait" + seconds + "'-0.5')"},
+      {"kill", {"s", "--wait=NaN"}, "--wait" + signedSeconds + "'NaN')"},
+      {"kill", {"s", "--wait=-nan"}, "--wait" + signedSeconds + "'-nan')"},
+      {"kill", {"s", "--wait=-1e10"}, "--wait" + signedSeconds + "'-1e10')"},
       {"kill", {"s", "--wait", "-0.5"}, "unexpected word '-0.5' (--wait takes its value after '=': --wait=-0.5)"},
       {"kill", {"s", "--wait", "3"}, "unexpected word '3' (--wait takes its value after '=': --wait=3)"},
       {"run", {"s", "true", "--timeout", "inf"}, "--timeout" + seconds + "'inf')"},
       {"expect", {"s", "x", "--timeout", "-1"}, "--timeout" + seconds + "'-1')"},
       {"wait", {"s", "--idle", "1e400"}, "--idle" + seconds + "'1e400')"},
-      {"read", {"s", "--timeout=-2"}, "--timeout" + seconds + "'-2')"},
-      {"read", {"s", "--cursor", "1e3"}, "--cursor must be a whole number from -1 to 9223372036854775807 (got '1e3')"},
+      {"read", {"s", "--timeout=--2"}, "--timeout" + signedSeconds + "'--2')"},
+      {"wait", {"s", "--timeout", "-inf"}, "--timeout" + signedSeconds + "'-inf')"},
+      {"run", {"s", "true", "--timeout=-1"}, "--timeout" + seconds + "'-1')"},
+      {"read", {"s", "--cursor", "1e3"},
+       "--cursor must be a whole number from -9223372036854775808 to 9223372036854775807 (got '1e3')"},
+      {"expect", {"s", "x", "--cursor=-99999999999999999999"},
+       "--cursor must be a whole number from -9223372036854775808 to 9223372036854775807 (got '-99999999999999999999')"},
       {"sniff", {"s", "--cursor", "-2"}, "--cursor must be a whole number from -1 to 9223372036854775807 (got '-2')"},
-      {"expect", {"s", "x", "--cursor=99999999999999999999"},
-       "--cursor must be a whole number from -1 to 9223372036854775807 (got '99999999999999999999')"},
+      {"attach", {"s", "--cursor=-2"}, "--cursor must be a whole number from -1 to 9223372036854775807 (got '-2')"},
       {"run", {"s", "true", "--max-bytes", "-1"}, "--max-bytes must be a whole number from 0 to 9223372036854775807 (got '-1')"},
       {"resize", {"s", "24", "-1"}, "COLS must be a whole number from 0 to 2147483647 (got '-1')"},
       {"resize", {"s", "0x18", "80"}, "ROWS must be a whole number from 0 to 2147483647 (got '0x18')"},
@@ -70,6 +76,12 @@ TEST(CommandWords, EveryCommandOneRule) {
       {"kill", {"s", "--wait=0"}, ""},
       {"run", {"s", "true", "--timeout", "1e9", "--max-bytes=0"}, ""},
       {"read", {"s", "--cursor", "-1", "--timeout", ".5"}, ""},
+      // Values of 0 or less that mean something: a one-shot read, a wait that times out at
+      // once, a kill that does not wait, a cursor sent as given or counted as none.
+      {"read", {"s", "--timeout", "-1", "--cursor", "-9223372036854775808"}, ""},
+      {"wait", {"s", "--timeout=-0.5"}, ""},
+      {"kill", {"s", "--wait=-1"}, ""},
+      {"expect", {"s", "x", "--cursor", "-5", "--from-start"}, ""},
       {"resize", {"s", "--", "24", "80"}, ""},
       {"write", {"s", "--", "-x"}, ""},
       {"key", {"s", "up", "up", "C-c"}, ""},
