@@ -68,16 +68,23 @@ std::string exitStatusHelp(const std::string& command);
 extern const char* const kCursorOptionHelp;
 extern const char* const kCleanOptionHelp;
 
-// The output options of run and result (--strip, --clean, --max-bytes), their check (false after
-// the message: a usage error) and the printing of a run's output by them, which returns the exit
-// status to end with (defined in cmd_run.cpp).
+// The output options of run and result (--strip, --clean, --max-bytes, --json), their check
+// (false after the message: a usage error) and the printing of a run's outcome by them, which
+// returns the exit status to end with (defined in cmd_run.cpp).
+struct OutputOptions {
+  bool strip = false;
+  bool clean = false;
+  bool json = false;  // one JSON object on standard output (docs/run.schema.json)
+  long long maxBytes = 0;
+};
 void addOutputOptions(cxxopts::Options& o);
-bool parseOutputOptions(const Invocation& call, bool& strip, bool& clean, long long& maxBytes);
+bool parseOutputOptions(const Invocation& call, OutputOptions& output);
 struct RunOutcome;
 class CancelToken;
+class SessionClient;
 // A run called off by a signal (signalled set) exits with the signal's status.
-int printRunOutput(const std::string& command, const std::string& name, const RunOutcome& outcome, bool clean,
-                   bool strip, long long maxBytes, const CancelToken* signalled = nullptr);
+int printRunOutput(const Invocation& call, SessionClient& session, const RunOutcome& outcome,
+                   const OutputOptions& output, const CancelToken* signalled = nullptr);
 
 // Registers positional arguments (already added to the group "positional") in this order.
 void parsePositional(cxxopts::Options& options, std::initializer_list<std::string> names);

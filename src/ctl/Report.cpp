@@ -5,15 +5,38 @@
 
 namespace kor {
 
+namespace {
+
+std::string messageLine(const char* command, const std::string& text) {
+  return command && *command ? "korctl " + std::string(command) + ": " + text : "korctl: " + text;
+}
+
+void appendLines(std::vector<std::string>& lines, const Error& error, const char* command) {
+  for (const MessageLine& line : errorLines(error)) lines.push_back(messageLine(line.namesCommand ? command : nullptr, line.text));
+}
+
+}  // namespace
+
 void reportLine(const char* command, const std::string& text) {
-  if (command && *command)
-    std::fprintf(stderr, "korctl %s: %s\n", command, text.c_str());
-  else
-    std::fprintf(stderr, "korctl: %s\n", text.c_str());
+  std::fprintf(stderr, "%s\n", messageLine(command, text).c_str());
 }
 
 void reportError(const Error& error, const char* command) {
   for (const MessageLine& line : errorLines(error)) reportLine(line.namesCommand ? command : nullptr, line.text);
+}
+
+std::vector<std::string> runMessages(const RunOutcome& outcome, const char* command) {
+  std::vector<std::string> lines;
+  for (const Error& note : outcome.notes) appendLines(lines, note, command);
+  if (outcome.end == RunEnd::kOtherProgram) {
+    // Where the program that has the terminal is reached instead.
+    Error refused = outcome.error;
+    refused.text += " (`korctl screen " + refused.session + "` shows it; `korctl write`, `writeln` and `key` reach it)";
+    appendLines(lines, refused, command);
+  } else {
+    appendLines(lines, outcome.error, command);
+  }
+  return lines;
 }
 
 int failureStatus(const Error& error, int otherwise) {
@@ -27,15 +50,7 @@ int exitStatus(const Error& error, const char* command, int status) {
 }
 
 int reportRun(const RunOutcome& outcome, const char* command) {
-  for (const Error& note : outcome.notes) reportError(note, command);
-  if (outcome.end == RunEnd::kOtherProgram) {
-    // Where the program that has the terminal is reached instead.
-    Error refused = outcome.error;
-    refused.text += " (`korctl screen " + refused.session + "` shows it; `korctl write`, `writeln` and `key` reach it)";
-    reportError(refused, command);
-  } else {
-    reportError(outcome.error, command);
-  }
+  for (const std::string& line : runMessages(outcome, command)) std::fprintf(stderr, "%s\n", line.c_str());
   return failureStatus(outcome.error, runExitStatus(outcome));
 }
 

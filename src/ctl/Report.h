@@ -1,6 +1,9 @@
 #pragma once
 // The one place where the command line turns error values into its messages on standard
 // error: "korctl: TEXT", or "korctl COMMAND: TEXT" where the message names the command.
+#include <string>
+#include <vector>
+
 #include "client/Error.h"
 #include "client/Expect.h"
 #include "run/RunCommand.h"
@@ -21,7 +24,9 @@ int failureStatus(const Error& error, int otherwise);
 // failureStatus(error, status).
 int exitStatus(const Error& error, const char* command, int status = 1);
 // A run's messages (what failed on the way, then what ended it), naming the command that
-// collected it (run, result), and its exit status.
+// collected it (run, result), a line each as printed ("korctl run: ...").
+std::vector<std::string> runMessages(const RunOutcome& outcome, const char* command);
+// Prints a run's messages and gives its exit status.
 int reportRun(const RunOutcome& outcome, const char* command);
 // Expect's message and its exit status: 0 matched, 1 timed out, 2 otherwise.
 int reportExpect(const ExpectResult& result);

@@ -27,9 +27,8 @@ int execute(const Invocation& call) {
     std::fprintf(stderr, "korctl result: missing HANDLE (run --detach prints it)\n");
     return 2;
   }
-  bool strip, clean;
-  long long maxBytes;
-  if (!parseOutputOptions(call, strip, clean, maxBytes)) return 2;
+  OutputOptions output;
+  if (!parseOutputOptions(call, output)) return 2;
   const double timeoutSeconds = call.args["timeout"].as<double>();
   if (!(timeoutSeconds >= 0)) {
     std::fprintf(stderr, "korctl result: --timeout must be 0 or more (got %g)\n", timeoutSeconds);
@@ -41,9 +40,10 @@ int execute(const Invocation& call) {
   if (outcome.end == RunEnd::kRunning) {
     std::fprintf(stderr, "korctl result: the command is still running after %.1fs; collect it again later\n",
                  timeoutSeconds);
+    if (output.json) (void)printRunOutput(call, session, outcome, output);
     return 124;
   }
-  return printRunOutput(call.command, call.name, outcome, clean, strip, maxBytes);
+  return printRunOutput(call, session, outcome, output);
 }
 
 }  // namespace

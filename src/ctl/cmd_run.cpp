@@ -9,8 +9,9 @@
 #include "ctl/Input.h"
 #include "ctl/Report.h"
 #include "run/RunCommand.h"
+#include "run/RunResult.h"
 #include "sessions/Forward.h"
-#include "text/Budget.h"
+#include "text/JsonBytes.h"
 #include "text/Clean.h"
 
 namespace kor {
@@ -53,9 +54,8 @@ int execute(const Invocation& call) {
     std::fprintf(stderr, "korctl run: unknown --framing '%s' (want auto|osc133|mark)\n", framingWord.c_str());
     return 2;
   }
-  bool strip, clean;
-  long long maxBytes;
-  if (!parseOutputOptions(call, strip, clean, maxBytes)) return 2;
+  OutputOptions output;
+  if (!parseOutputOptions(call, output)) return 2;
   // Ctrl-C or SIGTERM calls the run off: before its frame is typed nothing is; after, the
   // command is interrupted, and what it printed until then is printed.
   // The exit status is the signal's, 130 or 143.
@@ -70,8 +70,8 @@ int execute(const Invocation& call) {
   if (forwardedHere()) options.typed = announceRunHandle;  // for a caller whose link may drop
   RunOutcome outcome = runCommand(session, cmd, framing,
                                   call.args["timeout"].as<double>(), &signalled, options);
-  if (outcome.end == RunEnd::kRunning) return writeStdout(outcome.handle + "\n") ? 0 : 2;
-  return printRunOutput(call.command, call.name, outcome, clean, strip, maxBytes, &signalled);
+  if (outcome.end == RunEnd::kRunning && !output.json) return writeStdout(outcome.handle + "\n") ? 0 : 2;
+  return printRunOutput(call, session, outcome, output, &signalled);
 }
 
 }  // namespace
@@ -82,41 +82,50 @@ void addOutputOptions(cxxopts::Options& o) {
       ("max-bytes",
        "Print at most N bytes of the output: its beginning and its end, with a line between them that "
        "says how much was left out and how to read it (0: all of it)",
-       value<long long>()->default_value("0"), "N");
+       value<long long>()->default_value("0"), "N")
+      ("json",
+       "Print one JSON object instead: the output, how the run ended, the exit status, whether the session "
+       "ended, and the cursors (docs/run.schema.json); the exit status is the same");
 }
 
-bool parseOutputOptions(const Invocation& call, bool& strip, bool& clean, long long& maxBytes) {
-  strip = call.args.count("strip") > 0;
-  clean = call.args.count("clean") > 0;
-  if (strip && clean) {
+bool parseOutputOptions(const Invocation& call, OutputOptions& output) {
+  output.strip = call.args.count("strip") > 0;
+  output.clean = call.args.count("clean") > 0;
+  output.json = call.args.count("json") > 0;
+  if (output.strip && output.clean) {
     std::fprintf(stderr, "korctl %s: --strip and --clean do not go together\n", call.command.c_str());
     return false;
   }
-  maxBytes = call.args["max-bytes"].as<long long>();
-  if (maxBytes < 0) {
+  output.maxBytes = call.args["max-bytes"].as<long long>();
+  if (output.maxBytes < 0) {
     std::fprintf(stderr, "korctl %s: --max-bytes must be 0 (no limit) or more (got %lld)\n", call.command.c_str(),
-                 maxBytes);
+                 output.maxBytes);
     return false;
   }
   return true;
 }
 
-int printRunOutput(const std::string& command, const std::string& name, const RunOutcome& outcome, bool clean,
-                   bool strip, long long maxBytes, const CancelToken* signalled) {
-  int status = reportRun(outcome, command.c_str());
+int printRunOutput(const Invocation& call, SessionClient& session, const RunOutcome& outcome,
+                   const OutputOptions& output, const CancelToken* signalled) {
+  int status = reportRun(outcome, call.command.c_str());
   if (outcome.end == RunEnd::kCancelled && signalled && signalled->reason() > 0) status = 128 + signalled->reason();
+  OutputShape shape;
+  const bool clean = output.clean, strip = output.strip;
+  shape.show = [clean, strip](const std::string& raw) { return clean ? cleanText(raw) : shownOutput(raw, strip); };
+  shape.maxBytes = static_cast<size_t>(output.maxBytes);
+  const std::string name = call.name;
+  shape.readFrom = [name](long long cursor) {
+    return "korctl read " + name + " --cursor " + std::to_string(cursor) + " shows them";
+  };
+  shape.readAll = "korctl read " + name + " shows them";
+  if (output.json) {
+    nlohmann::ordered_json result = runResult(outcome, shape, session);
+    result["messages"] = runMessages(outcome, call.command.c_str());
+    return writeStdout(compactJson(result) + "\n") ? status : 2;
+  }
   // A run that gave up prints what the command printed until then (often nothing).
   if (outcome.output.empty()) return status;
-  auto show = [&](const std::string& raw) { return clean ? cleanText(raw) : shownOutput(raw, strip); };
-  if (maxBytes == 0 || outcome.output.size() <= static_cast<size_t>(maxBytes))
-    return writeStdout(show(outcome.output)) ? status : 2;
-  const long long first = outcome.outputCursor;
-  auto hint = [&](long long cursor) {
-    return first >= 0 ? "korctl read " + name + " --cursor " + std::to_string(cursor) + " shows them"
-                      : "korctl read " + name + " shows them";
-  };
-  const BudgetedText text = budgetText(outcome.output, first, static_cast<size_t>(maxBytes), show, hint);
-  return writeStdout(text.text) ? status : 2;
+  return writeStdout(shapeOutput(outcome.output, outcome.outputCursor, shape, session).text) ? status : 2;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "client/Waits.h"
 #include "mcp/CallMessages.h"
 #include "run/RunCommand.h"
+#include "run/RunResult.h"
 #include "sessions/Forward.h"
 #include "text/Budget.h"
 #include "text/Clean.h"
@@ -39,33 +40,16 @@ ToolArgument maxBytesArgument() {
           false, kDefaultMaxBytes, Json{{"minimum", 1}, {"maximum", kLargestMaxBytes}}};
 }
 
-// The output under key (and key + "Base64" for bytes that are not UTF-8), cut to the budget;
-// omittedBytes and omittedCursor say what was left out, and omittedGoneBytes how much of it the
-// session no longer keeps (its window has moved past it): session_read from omittedCursor then
-// starts at the oldest byte kept.
-void putBudgeted(Json& result, const std::string& key, const std::string& raw, long long firstCursor,
-                 const Json& arguments, SessionClient& session) {
+// Output as a model takes it: cleaned as the terminal showed it (raw: the exact bytes), cut
+// to maxBytes, with the call that reads what was left out.
+OutputShape outputShape(const Json& arguments) {
+  OutputShape shape;
   const bool exact = arguments["raw"].get<bool>();
-  const size_t maxBytes = arguments["maxBytes"].get<size_t>();
-  long long oldestKept = -1;
-  SessionStatus status;
-  if (raw.size() > maxBytes && firstCursor >= 0 && session.status(status).ok()) oldestKept = status.tailCursor;
-  auto show = [exact](const std::string& bytes) { return exact ? bytes : cleanText(bytes); };
-  auto hint = [oldestKept, firstCursor](long long cursor) {
-    if (firstCursor < 0) return std::string("session_read reads them");
-    if (cursor < oldestKept)
-      return "the session no longer keeps those before cursor " + std::to_string(oldestKept) +
-             "; session_read with cursor " + std::to_string(oldestKept) + " reads the rest";
-    return "session_read with cursor " + std::to_string(cursor) + " reads them";
-  };
-  const BudgetedText text = budgetText(raw, firstCursor, maxBytes, show, hint);
-  putBytes(result, key, text.text);
-  if (text.omitted == 0) return;
-  result["omittedBytes"] = text.omitted;
-  if (firstCursor < 0) return;  // output whose place is not known (a shell's message)
-  result["omittedCursor"] = text.omittedFrom;
-  const long long omittedEnd = text.omittedFrom + static_cast<long long>(text.omitted);
-  if (oldestKept > text.omittedFrom) result["omittedGoneBytes"] = std::min(oldestKept, omittedEnd) - text.omittedFrom;
+  shape.show = [exact](const std::string& bytes) { return exact ? bytes : cleanText(bytes); };
+  shape.maxBytes = arguments["maxBytes"].get<size_t>();
+  shape.readFrom = [](long long cursor) { return "session_read with cursor " + std::to_string(cursor) + " reads them"; };
+  shape.readAll = "session_read reads them";
+  return shape;
 }
 
 void describeBudget(Json& output) {
@@ -106,27 +90,12 @@ RunOptions withProgress(RunOptions options) {
 
 // A run refused because another program has the terminal (nothing typed): an error result that
 // names the program and carries the screen's text, which session_write and session_key answer.
-ToolOutcome refusedRun(SessionClient& session, RunOutcome run) {
+ToolOutcome refusedRun(SessionClient& session, RunOutcome run, const Json& arguments) {
   CallMessages messages("run");
   for (const Error& note : run.notes) noteError(messages, note);
   run.error.text += " (session_screen shows it; session_write and session_key reach it)";
   noteError(messages, run.error);
-  Json result = Json::object();
-  putBytes(result, "output", "");
-  result["running"] = false;
-  result["exitStatus"] = runExitStatus(run);
-  result["timedOut"] = false;
-  result["cursor"] = run.cursor;
-  result["ended"] = false;
-  result["foreground"] = run.foreground;
-  ScreenImage screen;
-  if (session.screen(false, screen).ok()) {
-    while (!screen.lines.empty() && screen.lines.back().empty()) screen.lines.pop_back();
-    std::string text;
-    for (const std::string& line : screen.lines) text += line + "\n";
-    result["screen"] = text;
-  }
-  return toolFailure(messages.text(), result);
+  return toolFailure(messages.text(), runResult(run, outputShape(arguments), session));
 }
 
 // A run's outcome as session_run and session_result give it. A command that ended is a result
@@ -140,18 +109,7 @@ ToolOutcome runOutcome(SessionClient& session, RunOutcome run, const Json& argum
   const bool ran = run.end == RunEnd::kRan, running = run.end == RunEnd::kRunning;
   const bool gaveUp = run.end == RunEnd::kTimedOut || run.end == RunEnd::kParked;
   if (!ran && !running && !gaveUp) return toolFailure(messages.text());
-  Json result = Json::object();
-  putBudgeted(result, "output", run.output, run.outputCursor, arguments, session);
-  result["running"] = running;
-  if (running) {
-    result["handle"] = run.handle;
-  } else {
-    result["exitStatus"] = runExitStatus(run);
-    result["timedOut"] = run.end == RunEnd::kTimedOut;
-  }
-  result["cursor"] = run.cursor;
-  result["ended"] = run.sessionEnded;
-  if (run.sessionEnded) result["endedReason"] = run.endedReason;
+  const Json result = runResult(run, outputShape(arguments), session);
   if (ran || running) {
     ToolOutcome outcome = toolSuccess(result);
     outcome.message = messages.text();
@@ -168,6 +126,11 @@ Json runOutputSchema() {
   describeBudget(output);
   output["running"] = schemaProperty("boolean", "Whether the command is still running: it runs on, and "
                                                 "session_result with handle collects it");
+  output["end"] = Json{{"type", "string"},
+                       {"enum", {"ran", "running", "timedOut", "parked", "otherProgram"}},
+                       {"description", "How the run ended: ran (the command's end showed: exitStatus is its own), "
+                                       "running (it runs on: handle), timedOut, parked (the shell waited on a "
+                                       "continuation prompt for more of the command), otherProgram (nothing typed)"}};
   output["handle"] = schemaProperty("string", "While running: what session_result collects the command by");
   output["exitStatus"] = schemaProperty("integer", "Once ended: the command's exit status; when the run gave up (an "
                                                    "error result), 124 for a time-out, 125 for a shell left on "
@@ -205,7 +168,7 @@ ToolOutcome runTool(const Json& arguments) {
   SocketSession session = sessionOf(arguments);
   if (forwardedHere()) options.typed = announceRunHandle;  // for a caller whose link may drop
   RunOutcome run = runCommand(session, command, kFramingAuto, limit, &callCancelToken(), withProgress(std::move(options)));
-  if (run.end == RunEnd::kOtherProgram) return refusedRun(session, std::move(run));
+  if (run.end == RunEnd::kOtherProgram) return refusedRun(session, std::move(run), arguments);
   return runOutcome(session, std::move(run), arguments);
 }
 
@@ -232,7 +195,7 @@ Tool runToolRow() {
            rawArgument(),
            maxBytesArgument()},
           runOutputSchema(),
-          {"output", "running", "cursor", "ended"},
+          {"output", "running", "end", "cursor", "ended"},
           kRunAnnotations,
           true,  // a cancelled run interrupts its command, leaving the shell at its prompt
           runTool};
@@ -267,7 +230,7 @@ Tool resultToolRow() {
            rawArgument(),
            maxBytesArgument()},
           runOutputSchema(),
-          {"output", "running", "cursor", "ended"},
+          {"output", "running", "end", "cursor", "ended"},
           kRunAnnotations,
           false,
           resultTool};
@@ -306,7 +269,7 @@ ToolOutcome readTool(const Json& arguments) {
   }
   Json result = Json::object();
   const long long first = chunk.nextCursor - static_cast<long long>(chunk.data.size());
-  putBudgeted(result, "data", chunk.data, first, arguments, session);
+  putOutput(result, "data", chunk.data, first, outputShape(arguments), session);
   result["nextCursor"] = chunk.nextCursor;
   result["gap"] = chunk.gap;
   result["truncated"] = result.contains("omittedBytes");

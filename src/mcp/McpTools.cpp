@@ -193,8 +193,6 @@ void reportProgress(double progress, const std::string& message) {
   writeFully(progressFd, line.data(), line.size());
 }
 
-std::string compactJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 Json toolResult(const ToolOutcome& outcome) {
   std::string message = outcome.message;
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
@@ -206,15 +204,6 @@ Json toolResult(const ToolOutcome& outcome) {
   if (!outcome.structured.is_null()) result["structuredContent"] = outcome.structured;
   result["isError"] = outcome.isError;
   return result;
-}
-
-void putBytes(Json& object, const std::string& key, const std::string& bytes) {
-  if (isValidUtf8(bytes)) {
-    object[key] = bytes;
-    return;
-  }
-  object[key] = replaceInvalidUtf8(bytes);
-  object[key + "Base64"] = encodeBase64(bytes);
 }
 
 void describeBytes(Json& properties, const std::string& key, const std::string& what) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Cancellation.h"
+#include "text/JsonBytes.h"
 
 namespace kor {
 namespace mcp {
@@ -81,18 +82,13 @@ Json schemaProperty(const char* type, const char* description);
 void reportProgress(double progress, const std::string& message);
 // Set up by the server in a call's process: where progress reports go (-1: nowhere).
 void setProgressFd(int fd);
-// A message or value on one line; strings that are not UTF-8 have their bad bytes replaced
-// (U+FFFD) instead of failing.
-std::string compactJson(const Json& value);
 
 // A tools/call result: content blocks (the message, then the structured data as JSON text, for
 // hosts that read only text), structuredContent when there is any, isError.
 Json toolResult(const ToolOutcome& outcome);
 
-// Output bytes for a JSON result: under key, the text with invalid UTF-8 replaced; under
-// key + "Base64", the exact bytes when they are not valid UTF-8.
-void putBytes(Json& object, const std::string& key, const std::string& bytes);
-// The schema properties that describe putBytes' two keys.
+// Output bytes go in a result with putBytes and messages on one line with compactJson
+// (text/JsonBytes.h). The schema properties that describe putBytes' two keys.
 void describeBytes(Json& properties, const std::string& key, const std::string& what);
 
 }  // namespace mcp

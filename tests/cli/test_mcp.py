@@ -194,3 +194,16 @@ def test_a_secret_goes_as_hidden_input_and_nowhere_else(env, mcp):
     code, err = server.close()
     assert code == 0 and b"hunter2" not in err and b"hunter2" not in out
     assert "hunter2" not in json.dumps(result)
+
+
+def test_run_results_are_described_alike_for_mcp_and_the_command_line(mcp):
+    """session_run's and session_result's output schemas name what run --json gives, with the
+    same types: one description of a run's result, whichever way it is asked for."""
+    from harness import schema
+    tools = {tool["name"]: tool for tool in mcp().request("tools/list")["result"]["tools"]}
+    documented = schema("run.schema.json")["properties"]
+    for name in ("session_run", "session_result"):
+        properties = tools[name]["outputSchema"]["properties"]
+        assert set(properties) == set(documented) - {"messages"}, name
+        for key, described in properties.items():
+            assert described.get("type") == documented[key].get("type"), (name, key)

@@ -104,7 +104,7 @@ for (const shell of shells) {
     // run: the command's output and exit status, nothing of the prompt or the echo; as the
     // terminal showed it, or its exact bytes with raw.
     const ran = await call(client, "session_run", { name: "s", command: "echo one; printf 'tw\\157\\n'; sh -c 'exit 3'" });
-    assert.deepEqual({ ...ran, cursor: undefined }, { output: "one\ntwo\n", running: false, exitStatus: 3, timedOut: false, cursor: undefined, ended: false });
+    assert.deepEqual({ ...ran, cursor: undefined }, { output: "one\ntwo\n", running: false, end: "ran", exitStatus: 3, timedOut: false, cursor: undefined, ended: false });
     const exact = await call(client, "session_run", { name: "s", command: "printf 'a\\r\\nb\\n'", raw: true });
     assert.equal(exact.output, "a\r\r\nb\r\n");
     // Its cursor is past the command's output: a read from there shows none of it.
@@ -308,7 +308,7 @@ test("a result says what happened: cursors for every omission, what is no longer
   const pieces = "for i in $(seq 30); do seq $((i*10000)) $((i*10000+2999)); sleep 0.1; done";
   const big = await call(client, "session_run", { name: "r", command: pieces, wait: 120 });
   assert.ok(big.omittedGoneBytes > 300000 && big.omittedGoneBytes < big.omittedBytes, JSON.stringify({ ...big, output: "" }));
-  assert.match(big.output, /no longer keeps those before cursor/);
+  assert.match(big.output, /those before cursor \d+ are no longer kept/);
   const kept = await call(client, "session_read", { name: "r", cursor: big.omittedCursor, maxBytes: 20 });
   assert.equal(kept.gap, true);
 

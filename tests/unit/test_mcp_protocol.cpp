@@ -6,6 +6,7 @@
 #include "mcp/McpProtocol.h"
 
 using namespace kor::mcp;
+using kor::putBytes;
 
 namespace {
 
