@@ -16,7 +16,7 @@ const char* const kCleanOptionHelp =
 extern const CommandEntry kOpenCommand, kKillCommand, kRunCommand, kReadCommand, kExpectCommand,
     kWriteCommand, kWritelnCommand, kKeyCommand, kWaitCommand, kResizeCommand, kSniffCommand,
     kScreenCommand, kObserveCommand, kAttachCommand, kSessionsCommand, kInfoCommand, kGcCommand,
-    kMcpCommand, kWebCommand, kResultCommand, kRecordCommand;
+    kMcpCommand, kWebCommand, kResultCommand, kRecordCommand, kAliveCommand;
 
 namespace {
 
@@ -26,7 +26,7 @@ const CommandEntry* const kRows[] = {
     &kRunCommand,      &kResultCommand,  &kReadCommand,   &kExpectCommand, &kWriteCommand, &kWritelnCommand, nullptr,
     &kKeyCommand,      &kWaitCommand,    nullptr,
     &kResizeCommand,   &kSniffCommand,   &kRecordCommand,  &kScreenCommand,  &kObserveCommand, &kAttachCommand, nullptr,
-    &kSessionsCommand, &kInfoCommand,    &kGcCommand,      nullptr,
+    &kSessionsCommand, &kInfoCommand,    &kAliveCommand,   &kGcCommand,      nullptr,
     &kMcpCommand,      &kWebCommand,
 };
 
@@ -51,6 +51,9 @@ constexpr size_t kNameColumn = 12;
 
 const char* const kUsageError = "usage error (unknown option, missing or malformed argument)";
 const char* const kUnreachable = "the session cannot be reached or has ended, or the daemon refused";
+// A session whose shell has ended is kept, readable, until it is killed: only then (or when it
+// never ran) does a reading command fail.
+const char* const kUnreadable = "the session cannot be reached (never opened, or killed after it ended), or the daemon refused";
 const char* const kNotAnswering = "the session's daemon did not answer in time (stopped, or too busy): try again later";
 
 
@@ -130,22 +133,23 @@ std::vector<ExitStatus> exitStatuses(const std::string& command) {
                   {2, "usage error, a handle that is not one, or the output could not be read"},
                   {kNotAnsweringStatus, kNotAnswering},
                   {124, "the command is still running (it goes on)"}}},
-      {"read", {{0, "the output was printed"}, {1, kUnreachable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
-      {"expect", {{0, "the pattern was found"}, {1, "the time limit passed"}, {2, "bad pattern, failed read, or usage error"}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"read", {{0, "the output was printed"}, {1, kUnreadable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"expect", {{0, "the pattern was found"}, {1, "the time limit passed (also when the session ended without showing it)"}, {2, "bad pattern, failed read, or usage error"}, {kNotAnsweringStatus, kNotAnswering}}},
       {"write", {{0, "the input was sent"}, {1, kUnreachable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"writeln", {{0, "the line was sent"}, {1, "the session cannot be reached or has ended, no secret line was read, or its terminal echoes input (the secret is refused)"}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"key", {{0, "the keys were sent"}, {1, kUnreachable}, {2, "unknown key name (nothing sent), or usage error"}, {kNotAnsweringStatus, kNotAnswering}}},
       {"wait", {{0, "the output went quiet"}, {1, "the time limit passed"}, {2, "failed read, or usage error"}, {kNotAnsweringStatus, kNotAnswering}}},
       {"resize", {{0, "the size was set; the size the terminal took is printed, ROWSxCOLS"}, {1, kUnreachable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
-      {"sniff", {{0, "the records were printed"}, {1, kUnreachable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"sniff", {{0, "the records were printed"}, {1, kUnreadable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"record", {{0, "the recording was written (followed: until the session ended, or the command was stopped)"},
                   {1, "the session cannot be reached or keeps no timeline, or FILE exists or cannot be written"},
                   {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
-      {"screen", {{0, "the screen was printed"}, {1, "the session cannot be reached or has ended, or keeps no screen"}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"screen", {{0, "the screen was printed"}, {1, "the session cannot be reached (never opened, or killed after it ended), or keeps no screen"}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"observe", {{0, "detached, or the session ended"}, {1, kUnreachable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"attach", {{0, "detached, or the session ended"}, {1, kUnreachable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"sessions", {{0, "the listing was printed"}, {2, kUsageError}}},
-      {"info", {{0, "the status record was printed"}, {1, "the session cannot be reached or has ended (the reason is printed)"}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"alive", {{0, "the session is live: its shell runs"}, {1, "it has ended (its output may still be kept), or nothing answers under NAME"}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"info", {{0, "the status record was printed"}, {1, "the session cannot be reached: never opened, or killed after it ended (the reason is printed)"}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"gc", {{0, "done"}, {2, "unknown word or malformed DUR (nothing stopped or removed)"}}},
       {"web", {{1, "it could not listen, or the page's files are missing, or the sessions are another user's"}, {2, kUsageError}, {143, "ended by SIGTERM"}}},
       {"mcp", {{0, "end of input"}, {1, "its standard input or output failed"}, {2, kUsageError}, {143, "ended by SIGTERM"}}},

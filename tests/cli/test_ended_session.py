@@ -54,12 +54,20 @@ def test_an_ended_session_stays_readable_and_refuses_input(env, line, reason, fi
         assert re.match(rf"korctl: session 's' ended: {reason} \(\d+s ago\)\n".encode(), r.stderr), (args, r.stderr)
     r = env.korctl("sniff", "s")
     assert r.returncode == 0 and b"byebye" in r.stdout
+    # alive answers what reads cannot: the session is no longer live, though still readable.
+    r = env.korctl("alive", "s")
+    assert (r.returncode, r.stdout) == (1, b"")
+    assert re.match(rf"korctl: session 's' has ended: {reason} \(\d+s ago\) \(its output is still kept\)\n".encode(),
+                    r.stderr), r.stderr
 
     # kill removes the record; the ended reason stays for info, as for any session that ended
     assert env.korctl("kill", "s", "--wait").returncode == 0
     assert not os.path.exists(path)
     r = env.korctl("info", "s")
     assert r.returncode == 1 and f"korctl: session 's' ended: {reason} (".encode() in r.stderr
+    assert env.korctl("alive", "s").returncode == 1
+    env.open("live", "/bin/dash")
+    assert env.korctl("alive", "live").returncode == 0
 
 
 def test_linger_options_bound_the_record(env):

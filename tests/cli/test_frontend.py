@@ -40,6 +40,7 @@ Usage:
 
   sessions    list control sessions (+ saved ones with no socket)
   info        show session status
+  alive       is the session live? (exit status 0/1, as tmux has-session)
   gc          remove dead session sockets
 
   mcp         serve sessions as tools to an AI agent (MCP over stdio)

@@ -93,5 +93,5 @@ TEST(CommandTable, EveryRowIsReachableAndSessionRowsTakeName) {
       EXPECT_EQ(parse(name, {"s"})["NAME"].as<std::string>(), "s") << name;
     }
   }
-  EXPECT_EQ(names.size(), 21u);  // the sixteen of the overview, screen, mcp, web, result and record
+  EXPECT_EQ(names.size(), 22u);  // the sixteen of the overview, screen, mcp, web, result, record and alive
 }
