@@ -46,7 +46,8 @@ Error readChunk(SessionClient& session, long long cursor, uint32_t waitMs, Outpu
   return session.read(cursor, waitMs, chunkSink(chunk), cancel);
 }
 
-Error pressKeys(SessionClient& session, const std::vector<std::string>& keys, std::string& bytes) {
+Error pressKeys(SessionClient& session, const std::vector<std::string>& keys, std::string& bytes,
+                const std::string& textBefore) {
   bool applicationCursor = false;
   if (hasCursorKey(keys)) {
     SessionStatus status;
@@ -56,6 +57,7 @@ Error pressKeys(SessionClient& session, const std::vector<std::string>& keys, st
   std::string unknown;
   if (!keySequence(keys, bytes, unknown, applicationCursor))
     return makeError(ErrorKind::kUsage, "unknown key '" + unknown + "'", session.name());
+  bytes.insert(0, textBefore);
   return session.input(bytes);
 }
 

@@ -134,7 +134,9 @@ Error readChunk(SessionClient& session, long long cursor, uint32_t waitMs, Outpu
 // Presses the named keys (bytes: what was typed): as a terminal sends them now, the cursor keys
 // following the mode the program set (the status record's cursorKeys, asked only when a cursor
 // key is among them). An unknown key is kUsage; callers refuse those first with keySequence.
-Error pressKeys(SessionClient& session, const std::vector<std::string>& keys, std::string& bytes);
+// textBefore goes in first, in the same input (text to complete, then tab).
+Error pressKeys(SessionClient& session, const std::vector<std::string>& keys, std::string& bytes,
+                const std::string& textBefore = std::string());
 
 // How long a daemon may take to answer a request beyond the wait the request asks for: one
 // that has not answered by then (stopped by SIGSTOP, swapped out, its loop stuck) fails the

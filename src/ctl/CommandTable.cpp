@@ -16,14 +16,14 @@ const char* const kCleanOptionHelp =
 extern const CommandEntry kOpenCommand, kKillCommand, kRunCommand, kReadCommand, kExpectCommand,
     kWriteCommand, kWritelnCommand, kKeyCommand, kWaitCommand, kResizeCommand, kSniffCommand,
     kScreenCommand, kObserveCommand, kAttachCommand, kSessionsCommand, kInfoCommand, kGcCommand,
-    kMcpCommand, kWebCommand, kResultCommand, kRecordCommand, kAliveCommand;
+    kMcpCommand, kWebCommand, kResultCommand, kRecordCommand, kAliveCommand, kHistoryCommand;
 
 namespace {
 
 // The rows in overview order; a null row is an empty line between groups in the overview.
 const CommandEntry* const kRows[] = {
     &kOpenCommand,     &kKillCommand,    nullptr,
-    &kRunCommand,      &kResultCommand,  &kReadCommand,   &kExpectCommand, &kWriteCommand, &kWritelnCommand, nullptr,
+    &kRunCommand,      &kResultCommand,  &kHistoryCommand, &kReadCommand,   &kExpectCommand, &kWriteCommand, &kWritelnCommand, nullptr,
     &kKeyCommand,      &kWaitCommand,    nullptr,
     &kResizeCommand,   &kSniffCommand,   &kRecordCommand,  &kScreenCommand,  &kObserveCommand, &kAttachCommand, nullptr,
     &kSessionsCommand, &kInfoCommand,    &kAliveCommand,   &kGcCommand,      nullptr,
@@ -133,6 +133,7 @@ std::vector<ExitStatus> exitStatuses(const std::string& command) {
                   {2, "usage error, a handle that is not one, or the output could not be read"},
                   {kNotAnsweringStatus, kNotAnswering},
                   {124, "the command is still running (it goes on)"}}},
+      {"history", {{0, "the runs were listed (none: nothing printed)"}, {1, "the session cannot be reached, or keeps no record of its runs"}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"read", {{0, "the output was printed"}, {1, kUnreadable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"expect", {{0, "the pattern was found"}, {1, "the time limit passed (also when the session ended without showing it)"}, {2, "bad pattern, failed read, or usage error"}, {kNotAnsweringStatus, kNotAnswering}}},
       {"write", {{0, "the input was sent"}, {1, kUnreachable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},

@@ -210,6 +210,11 @@ ToolOutcome resultTool(const Json& arguments) {
   SocketSession session = sessionOf(arguments);
   RunOutcome run = collectRun(session, arguments["handle"].get<std::string>(), arguments["wait"].get<double>(),
                               arguments["interrupt"].get<bool>(), &callCancelToken(), withProgress(std::move(options)));
+  // In this tool's words: handles come from session_run.
+  const std::string commandLineHint = "(run --detach prints one)";
+  const size_t hint = run.error.text.find(commandLineHint);
+  if (hint != std::string::npos)
+    run.error.text.replace(hint, commandLineHint.size(), "(session_run gives one, as handle, for a command that runs on)");
   return runOutcome(session, std::move(run), arguments);
 }
 

@@ -1,7 +1,9 @@
 // The tools of `korctl mcp`, each on the routine of its command. A call's message comes from
 // the routine's error values and reports, in the words the command would print.
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <utility>
 
 #include "base/Durations.h"
@@ -13,6 +15,7 @@
 #include "mcp/McpTools.h"
 #include "mcp/StartKor.h"
 #include "run/RunCommand.h"
+#include "run/RunHistory.h"
 #include "sessions/Open.h"
 #include "sessions/RemoteList.h"
 #include "sessions/SessionList.h"
@@ -67,11 +70,16 @@ ToolOutcome openTool(const Json& arguments) {
   const std::string name = arguments["name"].get<std::string>();
   std::vector<std::string> words{programPath(), "open", name, arguments["host"].get<std::string>()};
   if (arguments["agentEnvironment"].get<bool>()) words.push_back("--agent-env");
-  for (const char* option : {"shell", "size", "scrollback"}) {
+  for (const char* option : {"shell", "size", "scrollback", "cwd"}) {
     if (!arguments.contains(option)) continue;
     words.push_back(std::string("--") + option);
     words.push_back(arguments[option].get<std::string>());
   }
+  if (arguments.contains("env"))
+    for (const std::string& setting : arguments["env"].get<std::vector<std::string>>()) {
+      words.push_back("--env");
+      words.push_back(setting);
+    }
   CallMessages messages("open");
   const OpenDecision decision = decideOpen(words, messages);
   const Json result = {{"name", name}, {"host", arguments["host"]}, {"started", decision.start}};
@@ -98,6 +106,10 @@ Tool openToolRow() {
             Json{{"pattern", "^[0-9]+[xX][0-9]+$"}}},
            {"scrollback", ArgType::kString,
             "How much output the session keeps for readers: bytes, or with a K, M or G suffix (default 64M)"},
+           {"cwd", ArgType::kString, "The directory the shell starts in (default: the home directory)"},
+           {"env", ArgType::kStringList,
+            "Variables set in the shell's environment, each NAME=VALUE, e.g. [\"LANG=C.UTF-8\"]", false, nullptr,
+            Json{{"items", {{"type", "string"}, {"pattern", "^[A-Za-z_][A-Za-z0-9_]*="}}}}},
            {"agentEnvironment", ArgType::kBoolean,
             "Set the environment that keeps programs from waiting on a person (pagers print, colours and "
             "progress bars off); false: the login shell's own",
@@ -113,37 +125,135 @@ Tool openToolRow() {
 
 // ---- session_list
 
+void putRowTexts(Json& session, const SessionRow& row) {
+  session["status"] = row.status;
+  session["up"] = row.up;
+  session["idle"] = row.idle;
+}
+
+// Each session as `sessions --json` gives it (docs/sessions.schema.json), with the table's texts
+// beside: status, up and idle.
 ToolOutcome listTool(const Json&) {
-  Json sessions = Json::array();
   CallMessages messages("sessions");
-  std::vector<SessionRow> rows = sessionRows(messages);
-  const std::vector<SessionRow> remote =
-      remoteRows(listRemoteSessions(listRemoteRecords()), static_cast<int64_t>(std::time(nullptr)));
-  rows.insert(rows.end(), remote.begin(), remote.end());  // sessions on other hosts, after this one's
-  for (const SessionRow& row : rows)
-    sessions.push_back({{"name", row.name}, {"host", row.host}, {"status", row.status}, {"up", row.up}, {"idle", row.idle}});
+  const SessionListing listing = gatherSessions(messages);
+  std::map<std::string, SessionRow> rows;
+  for (SessionRow& row : sessionRows(listing)) rows[row.name] = std::move(row);
+  Json sessions = sessionsJson(listing);
+  for (Json& session : sessions) {
+    const auto row = rows.find(session["name"].get<std::string>());
+    if (row == rows.end()) continue;
+    putRowTexts(session, row->second);
+  }
+  // Sessions on other hosts, after this one's.
+  const std::vector<RemoteListing> remote = listRemoteSessions(listRemoteRecords());
+  const std::vector<SessionRow> remoteTexts = remoteRows(remote, static_cast<int64_t>(std::time(nullptr)));
+  for (size_t i = 0; i < remote.size(); ++i) {
+    Json session = remote[i].entry;
+    putRowTexts(session, remoteTexts[i]);
+    sessions.push_back(std::move(session));
+  }
   return success(Json{{"sessions", sessions}}, messages.text());
+}
+
+Json nullable(const char* type, const char* description) {
+  return Json{{"type", {type, "null"}}, {"description", description}};
 }
 
 Tool listToolRow() {
   Json row = {{"type", "object"},
               {"properties",
                {{"name", property("string", "The session's name")},
-                {"host", property("string", "Its host, - when unknown")},
-                {"status", property("string", "connected, disconnected, dead (its daemon does not answer) or "
-                                              "no-control (a saved session without a daemon)")},
+                {"host", nullable("string", "Its host as given to open; null when unknown")},
+                {"state", Json{{"type", "string"},
+                               {"enum", {"live", "ended", "dead", "unknown", "saved", "unreachable"}},
+                               {"description", "live; ended (its shell is gone, its output still readable); dead "
+                                               "(nothing answers at its socket); unknown (its daemon did not "
+                                               "answer in time); saved (a saved session without a daemon); "
+                                               "unreachable (its host did not answer)"}}},
+                {"created", nullable("integer", "When it started, seconds since the epoch; null when unknown")},
+                {"lastActivity", nullable("integer", "Its last output or input, seconds since the epoch; null "
+                                                     "when unknown")},
+                {"connected", property("boolean", "Its shell lives and is logged in")},
+                {"ended", property("integer", "Ended: when, seconds since the epoch")},
+                {"endedReason", property("string", "Ended: why")},
+                {"exitStatus", property("integer", "Ended: the shell's exit status")},
+                {"exitSignal", property("integer", "Ended: the signal that killed the shell")},
+                {"remote", Json{{"const", true}, {"description", "The session lives on another host (host is how "
+                                                                 "it is reached)"}}},
+                {"reachable", property("boolean", "Sessions on other hosts: whether the host answered now")},
+                {"status", property("string", "As the table says it: connected, disconnected, ended (...), dead, "
+                                              "not-answering or no-control")},
                 {"up", property("string", "How long it has run, e.g. 1h2m; - when unknown")},
                 {"idle", property("string", "How long since its last activity, e.g. 1m5s; - when unknown")}}},
-              {"required", {"name", "host", "status", "up", "idle"}}};
+              {"required", {"name", "host", "state", "created", "lastActivity", "connected"}}};
   return {"session_list",
           "List sessions",
-          "List the sessions: every session with a control socket, and saved sessions without one.",
+          "List the sessions: every session with a control socket (live, ended but still readable, or dead), "
+          "saved sessions without one, and sessions on other hosts, with the fields of `korctl sessions --json`.",
           {},
           Json{{"sessions", {{"type", "array"}, {"items", row}, {"description", "The sessions, by name"}}}},
           {"sessions"},
           kReadOnly,
           false,
           listTool};
+}
+
+// ---- session_history
+
+ToolOutcome historyTool(const Json& arguments) {
+  HistoryFilter filter;
+  filter.goingOnly = arguments["running"].get<bool>();
+  filter.last = arguments["last"].get<size_t>();
+  SocketSession session = sessionOf(arguments);
+  std::vector<RunRecord> runs;
+  if (Error error = recentRuns(session, filter, runs); !error.ok()) return failure(error, "history");
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  Json list = Json::array();
+  for (const RunRecord& run : runs) list.push_back(historyItem(run, now));
+  return success(Json{{"runs", list}});
+}
+
+Tool historyToolRow() {
+  Json nullableInteger = {{"type", {"integer", "null"}}};
+  Json nullableNumber = {{"type", {"number", "null"}}};
+  auto described = [](Json schema, const char* description) {
+    schema["description"] = description;
+    return schema;
+  };
+  Json run = {
+      {"type", "object"},
+      {"properties",
+       {{"command", property("string", "The command as session_run (or korctl run) typed it; its first 4 KiB")},
+        {"commandCut", property("boolean", "The command was longer than what is kept")},
+        {"state", Json{{"type", "string"}, {"enum", {"typed", "running", "ended"}},
+                       {"description", "typed (the shell has not started it), running, or ended"}}},
+        {"how", described(Json{{"type", {"string", "null"}}},
+                          "Ended: ran, rejected (the shell refused the line) or cut short (interrupted)")},
+        {"exitStatus", described(nullableInteger, "Ended: the command's exit status; null while going or unknown")},
+        {"handle", property("string", "What session_result collects the run by (while it is kept)")},
+        {"typedAt", described(nullableNumber, "When it was typed, seconds since the epoch")},
+        {"startedAt", described(nullableNumber, "When its output began")},
+        {"endedAt", described(nullableNumber, "When it ended; null while going")},
+        {"seconds", property("number", "How long it took (so far, while going)")},
+        {"outputBytes", described(nullableInteger, "Ended: the bytes of output it printed")},
+        {"outputCursor", described(nullableInteger, "Where its output begins: session_read from there reads it")},
+        {"endCursor", described(nullableInteger, "Ended: where its output ends")}}},
+      {"required", {"command", "state", "exitStatus", "handle", "typedAt", "seconds", "outputCursor"}}};
+  return {"session_history",
+          "List a session's recent runs",
+          "The commands session_run (and korctl run) ran in the session, oldest first, as its daemon keeps them "
+          "(the last 100): each command, whether it still runs, its exit status, when, how long, how much output "
+          "and the cursor where its output begins, and its handle. After a restart, learn what was done, and "
+          "collect the runs still going with session_result, without reading all the output.",
+          {nameArgument(),
+           {"running", ArgType::kBoolean, "Only the runs still going", false, false},
+           {"last", ArgType::kInteger, "At most the newest this many runs (0: all kept)", false, 20,
+            Json{{"minimum", 0}, {"maximum", 100}}}},
+          Json{{"runs", {{"type", "array"}, {"items", run}, {"description", "The runs, oldest first"}}}},
+          {"runs"},
+          kReadOnly,
+          false,
+          historyTool};
 }
 
 // ---- session_kill
@@ -269,15 +379,20 @@ Tool writeToolRow() {
           writeTool};
 }
 
+// Text, then keys, in one input: "git chec" then tab completes as a person's typing would.
 ToolOutcome keyTool(const Json& arguments) {
+  const std::vector<std::string> keys =
+      arguments.contains("keys") ? arguments["keys"].get<std::vector<std::string>>() : std::vector<std::string>();
+  const std::string text = arguments.contains("text") ? arguments["text"].get<std::string>() : std::string();
+  if (keys.empty() && text.empty()) return toolFailure("korctl: give keys, text or both\n");
   std::string bytes, unknown;
-  if (!keySequence(arguments["keys"].get<std::vector<std::string>>(), bytes, unknown)) {
+  if (!keySequence(keys, bytes, unknown)) {
     const std::string suggestion = keySuggestion(unknown);
     return toolFailure("korctl: unknown key '" + unknown + "'\n" +
                        (suggestion.empty() ? keyNamesHelp() : "korctl: " + suggestion + "\n"));
   }
   SocketSession session = sessionOf(arguments);
-  const Error error = pressKeys(session, arguments["keys"].get<std::vector<std::string>>(), bytes);
+  const Error error = pressKeys(session, keys, bytes, text);
   if (!error.ok()) return failure(error, "");
   return success(Json{{"name", arguments["name"]}, {"bytes", bytes.size()}});
 }
@@ -285,14 +400,17 @@ ToolOutcome keyTool(const Json& arguments) {
 Tool keyToolRow() {
   return {"session_key",
           "Press keys in a session",
-          "Press named keys in the session's terminal, in order: enter, tab, esc, space, backspace, up, down, "
-          "left, right, home, end, pageup, pagedown, insert, delete, f1 to f12, interrupt (Ctrl-C), eof (Ctrl-D), "
-          "^X for Ctrl-X, or any single character.",
+          "Type text, then press named keys, in the session's terminal, in one input: enter, tab, shift-tab, esc, "
+          "space, backspace, up, down, left, right, home, end, pageup, pagedown, insert, delete, f1 to f12, "
+          "interrupt (Ctrl-C), eof (Ctrl-D), ctrl-x (also C-x, ^X) for Ctrl-X, alt-x (M-x) for Esc then x, or "
+          "any single character.",
           {nameArgument(),
-           {"keys", ArgType::kStringList, "The key names, e.g. [\"interrupt\"] or [\"esc\", \":\", \"q\", \"enter\"]",
-            true, nullptr, Json{{"minItems", 1}}}},
+           {"keys", ArgType::kStringList,
+            "The key names, e.g. [\"interrupt\"], [\"ctrl-c\"] or [\"esc\", \":\", \"q\", \"enter\"]", false, nullptr,
+            Json{{"minItems", 1}}},
+           {"text", ArgType::kString, "Text typed as it is before the keys, e.g. \"git chec\" with keys [\"tab\"]"}},
           Json{{"name", property("string", "The session")},
-               {"bytes", property("integer", "How many bytes the keys made")}},
+               {"bytes", property("integer", "How many bytes the text and keys made")}},
           {"name", "bytes"},
           kTyping,
           false,
@@ -350,7 +468,7 @@ const std::vector<Tool>& toolTable() {
   static const std::vector<Tool> table = {openToolRow(),   listToolRow(),   runToolRow(),    resultToolRow(),
                                           readToolRow(),   expectToolRow(), waitToolRow(),   writeToolRow(),
                                           keyToolRow(),    screenToolRow(), infoToolRow(),   resizeToolRow(),
-                                          killToolRow()};
+                                          historyToolRow(), killToolRow()};
   return table;
 }
 

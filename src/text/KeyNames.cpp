@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "text/Suggest.h"
 
@@ -21,6 +22,7 @@ const NamedKey kNamedKeys[] = {
     {"eof", "\x04"},         {"up", "\x1b[A"},         {"down", "\x1b[B"},       {"right", "\x1b[C"},
     {"left", "\x1b[D"},      {"home", "\x1b[H"},       {"end", "\x1b[F"},        {"pageup", "\x1b[5~"},
     {"pagedown", "\x1b[6~"}, {"delete", "\x1b[3~"},    {"del", "\x1b[3~"},       {"insert", "\x1b[2~"},
+    {"shift-tab", "\x1b[Z"}, {"backtab", "\x1b[Z"},
 };
 
 // The names tmux gives the same keys, for users who type them from habit.
@@ -29,7 +31,7 @@ const NamedKey kTmuxKeys[] = {
     {"Space", " "},         {"Up", "\x1b[A"},       {"Down", "\x1b[B"},     {"Right", "\x1b[C"},
     {"Left", "\x1b[D"},     {"Home", "\x1b[H"},     {"End", "\x1b[F"},      {"PageUp", "\x1b[5~"},
     {"PgUp", "\x1b[5~"},    {"PPage", "\x1b[5~"},   {"PageDown", "\x1b[6~"}, {"PgDn", "\x1b[6~"},
-    {"NPage", "\x1b[6~"},   {"DC", "\x1b[3~"},      {"IC", "\x1b[2~"},
+    {"NPage", "\x1b[6~"},   {"DC", "\x1b[3~"},      {"IC", "\x1b[2~"},     {"BTab", "\x1b[Z"},
 };
 
 const char* const kFunctionKeys[] = {
@@ -63,6 +65,18 @@ std::string fixedKey(const std::string& name) {
 // tmux's modifiers: C-x is Ctrl-x (C-Space is NUL), M-x is Esc then x, for any key that is one
 // byte (M-Enter, M-C-x); a modified cursor key has no single agreed sequence, so none is made.
 std::string modifiedKey(const std::string& name) {
+  // The spellings of other tools' key lists: ctrl-c, Ctrl+C, alt-x, meta-x, as C-c and M-x.
+  const std::string lower = [&] {
+    std::string text = name;
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }();
+  for (const auto& [spelled, as] : {std::pair<const char*, const char*>{"ctrl", "C"}, {"alt", "M"}, {"meta", "M"}}) {
+    const size_t length = std::strlen(spelled);
+    if (lower.size() > length + 1 && lower.compare(0, length, spelled) == 0 &&
+        (lower[length] == '-' || lower[length] == '+'))
+      return modifiedKey(std::string(as) + "-" + name.substr(length + 1));
+  }
   if (name.size() < 3 || name[1] != '-') return "";
   const std::string rest = name.substr(2);
   if (name[0] == 'M') {
@@ -110,9 +124,9 @@ std::string keyNamesHelp() {
   text += "\nAlso as tmux spells them:\n";
   addWrapped(text, tmux);
   text += "\n"
-          "  Any other single character is typed as it is. ^X and C-x type Ctrl-X (^C, C-c, ^[,\n"
-          "  C-Space for NUL); ^? and C-? type DEL (0x7F). M-x types Esc, then x (M-b, M-Enter,\n"
-          "  M-C-x).\n";
+          "  Any other single character is typed as it is. ^X, C-x and ctrl-x type Ctrl-X (^C,\n"
+          "  C-c, ctrl+c, ^[, C-Space for NUL); ^? and C-? type DEL (0x7F). M-x (alt-x, meta-x)\n"
+          "  types Esc, then x (M-b, M-Enter, M-C-x).\n";
   return text;
 }
 

@@ -23,6 +23,7 @@ Usage:
 
   run         run a command; capture its verbatim output + exit code
   result      collect a detached run's output + exit code
+  history     list the session's recent runs (and the handles of those still going)
   read        read output (non-destructive)
   expect      wait for a pattern in the output
   write       inject raw input bytes (no newline)

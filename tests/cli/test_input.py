@@ -163,6 +163,10 @@ def test_writeln_secret_through_a_terminal_is_hidden_input(env):
      b"\r\t\x7f\x1b \x1b[A\x1b[5~\x1b[6~\x1b[3~\x1b[2~"),
     (["C-c", "C-C", "C-[", "C-?", "C-Space", "M-x", "M-Enter", "M-BSpace", "M-C-x", "M-^d"],
      b"\x03\x03\x1b\x7f\x00\x1bx\x1b\r\x1b\x7f\x1b\x18\x1b\x04"),
+    # Shift-Tab, and the ctrl-c spellings of other tools' key lists
+    (["shift-tab", "backtab", "BTab"], b"\x1b[Z" * 3),
+    (["ctrl-c", "Ctrl+C", "CTRL-d", "ctrl-space", "alt-x", "Meta-Enter", "alt-ctrl-x"],
+     b"\x03\x03\x04\x00\x1bx\x1b\r\x1b\x18"),
 ])
 def test_key_payloads(env, keys, payload):
     fake = env.fake("s")
@@ -198,7 +202,7 @@ def key_help(env):
     (["^1"], "^1", "did you mean 'f1' or 'F1'?"),    # no control byte: not 0xF1
     (["^ "], "^ ", None),                             # nor 0xE0
     (["M-up"], "M-up", None),                         # Esc before a cursor key has no agreed meaning
-    (["C-ab"], "C-ab", None), (["C-"], "C-", None),
+    (["C-ab"], "C-ab", None), (["C-"], "C-", None), (["ctrl-"], "ctrl-", None), (["ctrl-up"], "ctrl-up", None),
 ])
 def test_unknown_key_sends_nothing(env, keys, bad, hint):
     fake = env.fake("s")

@@ -207,3 +207,43 @@ def test_run_results_are_described_alike_for_mcp_and_the_command_line(mcp):
         assert set(properties) == set(documented) - {"messages"}, name
         for key, described in properties.items():
             assert described.get("type") == documented[key].get("type"), (name, key)
+
+
+def test_listing_and_history_items_are_described_as_their_command_lines_give_them(mcp):
+    from harness import schema
+    tools = {tool["name"]: tool for tool in mcp().request("tools/list")["result"]["tools"]}
+    for tool, document, extra in (("session_list", "sessions.schema.json", {"status", "up", "idle"}),
+                                  ("session_history", "history.schema.json", set())):
+        items = tools[tool]["outputSchema"]["properties"]["runs" if tool == "session_history" else "sessions"]
+        properties = items["items"]["properties"]
+        documented = schema(document)["items"]["properties"]
+        assert set(properties) == set(documented) | extra, tool
+        for key, described in documented.items():
+            for rule in ("type", "enum", "const"):
+                if rule in described:
+                    assert properties[key].get(rule) == described[rule], (tool, key, rule)
+
+
+def test_readme_lists_every_tool_with_arguments_and_fields_it_has(mcp):
+    """The README's table of tools names each tool the server lists, and only arguments and
+    result fields that the tool's schemas have."""
+    import os
+    import re
+    from harness import ROOT
+
+    def names(schema):
+        found = set()
+        if isinstance(schema, dict):
+            for key, value in schema.get("properties", {}).items():
+                found |= {key} | names(value)
+            found |= names(schema.get("items"))
+        return found
+
+    tools = {tool["name"]: tool for tool in mcp().request("tools/list")["result"]["tools"]}
+    with open(os.path.join(ROOT, "README.md")) as f:
+        rows = re.findall(r"^\| `(session_[a-z]+)` \| (.*) \|$", f.read(), flags=re.M)
+    assert sorted(tool for tool, _ in rows) == sorted(tools)
+    for tool, text in rows:
+        known = names(tools[tool]["inputSchema"]) | names(tools[tool]["outputSchema"])
+        for word in re.findall(r"`([A-Za-z]+)`", text):
+            assert word in known, (tool, word)

@@ -80,7 +80,7 @@ test("every tool is listed with its input and output schemas", async () => {
   const { client, tools } = await connect(makeHome());
   const names = tools.map((tool) => tool.name).sort();
   assert.deepEqual(names, [
-    "session_expect", "session_info", "session_key", "session_kill", "session_list", "session_open", "session_read",
+    "session_expect", "session_history", "session_info", "session_key", "session_kill", "session_list", "session_open", "session_read",
     "session_resize", "session_result", "session_run", "session_screen", "session_wait", "session_write",
   ]);
   for (const tool of tools) {
@@ -328,6 +328,37 @@ test("a result says what happened: cursors for every omission, what is no longer
   const killed = await call(client, "session_info", { name: "k" });
   assert.deepEqual([killed.ended, killed.atPrompt], [true, false], JSON.stringify(killed));
   assert.ok(ordinary.started);
+  await client.close();
+});
+
+test("what an agent had to fake: open's cwd and env, the listing's fields, text and keys at once, runs going", async () => {
+  const home = makeHome();
+  const { client } = await connect(home);
+  const dir = fs.mkdtempSync(path.join(home, "w"));
+  await call(client, "session_open", { name: "a", shell: "/bin/bash", cwd: dir, env: ["GREETING=hello there"] });
+  assert.equal((await call(client, "session_run", { name: "a", command: "pwd; echo \"$GREETING\"" })).output,
+               `${dir}\nhello there\n`);
+  const [row] = (await call(client, "session_list", {})).sessions;
+  assert.deepEqual([row.name, row.state, row.connected, row.status, typeof row.created], ["a", "live", true, "connected", "number"]);
+
+  // Text and keys in one input; Shift-Tab and ctrl-c as other tools spell them.
+  assert.equal((await call(client, "session_key", { name: "a", text: "echo typed''-here", keys: ["enter"] })).bytes, 18);
+  await call(client, "session_expect", { name: "a", pattern: "typed-here", afterInput: true, timeout: 20 });
+  assert.equal((await call(client, "session_key", { name: "a", keys: ["shift-tab", "ctrl-c"] })).bytes, 4);
+  await call(client, "session_wait", { name: "a", idle: 0.3, timeout: 20 });
+
+  // The runs the session keeps: one still going has the handle that collects it.
+  const going = await call(client, "session_run", { name: "a", command: "sleep 30; echo late", wait: 0.5 });
+  const { runs } = await call(client, "session_history", { name: "a" });
+  assert.deepEqual(runs.map((run) => [run.command, run.state, run.exitStatus]),
+                   [["pwd; echo \"$GREETING\"", "ended", 0], ["sleep 30; echo late", "running", null]]);
+  const stillGoing = (await call(client, "session_history", { name: "a", running: true })).runs;
+  assert.deepEqual(stillGoing.map((run) => run.handle), [going.handle]);
+  const bogus = await failingCall(client, "session_result", { name: "a", handle: "nonsense" });
+  assert.match(bogus.text, /session_run/);
+  assert.doesNotMatch(bogus.text, /--detach/);
+  const stopped = await call(client, "session_result", { name: "a", handle: going.handle, interrupt: true, wait: 20 });
+  assert.equal(stopped.running, false);
   await client.close();
 });
 

@@ -93,5 +93,5 @@ TEST(CommandTable, EveryRowIsReachableAndSessionRowsTakeName) {
       EXPECT_EQ(parse(name, {"s"})["NAME"].as<std::string>(), "s") << name;
     }
   }
-  EXPECT_EQ(names.size(), 22u);  // the sixteen of the overview, screen, mcp, web, result, record and alive
+  EXPECT_EQ(names.size(), 23u);  // the sixteen of the overview, screen, mcp, web, result, record, alive, history
 }
