@@ -158,6 +158,7 @@ const std::vector<FieldCodec>& fieldCodecs() {
       triState<&SessionStatus::paste>("paste"),
       plain<&SessionStatus::echo>("echo"),
       plain<&SessionStatus::icanon>("icanon"),
+      plain<&SessionStatus::readsInput>("readsInput"),
       plain<&SessionStatus::cursorKeys>("cursorKeys"),
       plain<&SessionStatus::keypad>("keypad"),
       plain<&SessionStatus::waitRead>("waitRead"),

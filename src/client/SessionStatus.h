@@ -60,6 +60,9 @@ struct SessionStatus {
   // editors do), so only echo=0 icanon=1 keeps a secret off the screen (terminalEchoes).
   std::optional<bool> echo;
   std::optional<bool> icanon;
+  // readsInput=1: the program in the terminal's foreground waits reading the terminal (a
+  // prompt, a pager); absent when the daemon cannot tell.
+  std::optional<bool> readsInput;
   bool cursorKeys = false;           // the program set application cursor keys (Up is ESC O A)
   bool keypad = false;               // the program set the application keypad
   bool waitRead = false;             // the daemon serves waiting reads (base/Wire.h)

@@ -116,6 +116,10 @@ SessionStatus statusOf(const Session& session) {
   status.inputCursor = session.terminal.inputCursor;
   status.foreground = session.terminal.masterOpen ? foregroundProgram(session.terminal.master) : "";
   status.foregroundPid = session.terminal.masterOpen ? foregroundGroup(session.terminal.master) : 0;
+  if (session.terminal.masterOpen && !session.login.remote) {
+    const int reads = foregroundReadsTerminal(session.terminal.master);
+    if (reads >= 0) status.readsInput = reads == 1;
+  }
   status.quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - session.terminal.lastOutput).count();
   const PromptMarks& marks = session.terminal.marks;
   status.prompt = knownFlag(promptState(marks));

@@ -11,6 +11,10 @@ std::string foregroundProgram(int master);
 // Its process group: the shell's pid while the shell itself has the terminal, 0 when there is none.
 long foregroundGroup(int master);
 
+// Whether the program in the foreground (its group's leader) waits reading the terminal, as at a
+// prompt or in a pager: 1 yes, 0 no, -1 when this system cannot tell.
+int foregroundReadsTerminal(int master);
+
 // The command name of process pid, "" when there is none.
 std::string processName(long pid);
 

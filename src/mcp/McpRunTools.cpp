@@ -142,8 +142,12 @@ Json runOutputSchema() {
   output["ended"] = schemaProperty("boolean", "The session's shell ended during the run (the command exited it, or "
                                              "it died): the session takes no more commands");
   output["endedReason"] = schemaProperty("string", "With ended: why the shell ended, as session_info tells it");
-  output["foreground"] = schemaProperty("string", "With exitStatus 126: the program other than the shell that has "
-                                                  "the terminal (empty when its name is unknown)");
+  output["foreground"] = schemaProperty("string", "While running: the program that has the terminal; with "
+                                                  "exitStatus 126: the program other than the shell that has it "
+                                                  "(empty when its name is unknown)");
+  output["waitingForInput"] = schemaProperty("boolean", "While running: the program that has the terminal waits "
+                                                        "reading it (a prompt, a pager): session_write or "
+                                                        "session_key answers it (absent where it cannot be told)");
   output["screen"] = schemaProperty("string", "With exitStatus 126: the screen's text as the terminal shows it, a "
                                               "line per row");
   return output;

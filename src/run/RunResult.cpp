@@ -69,6 +69,12 @@ nlohmann::ordered_json runResult(const RunOutcome& run, const OutputShape& shape
   result["end"] = runEndWord(run.end);
   if (running) {
     result["handle"] = run.handle;
+    // What the command is doing: which program has the terminal, and whether it waits for input.
+    SessionStatus status;
+    if (session.status(status).ok() && !status.ended) {
+      result["foreground"] = status.foreground;
+      if (status.readsInput) result["waitingForInput"] = *status.readsInput;
+    }
   } else {
     result["exitStatus"] = runExitStatus(run);
     result["timedOut"] = run.end == RunEnd::kTimedOut;

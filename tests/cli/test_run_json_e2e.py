@@ -60,3 +60,16 @@ def test_output_exact_cut_with_cursors_detached_collected_and_a_shell_that_ended
     assert (code, result["running"], result["end"]) == (0, True, "running"), result
     code, collected = run_json(dash, "result", "t", result["handle"], "--timeout", "30")
     assert (code, collected["end"], collected["exitStatus"], collected["output"]) == (4, "ran", 4, "done\r\n")
+
+
+def test_a_run_going_on_says_whether_its_program_waits_for_input(env):
+    env.open("s", "/bin/bash")
+    code, result = run_json(env, "run", "s", "sleep 2; less /etc/passwd", "--detach")
+    handle = result["handle"]
+    code, result = run_json(env, "result", "s", handle, "--timeout", "0.5")
+    assert (code, result["running"], result["waitingForInput"]) == (124, True, False), result
+    code, result = run_json(env, "result", "s", handle, "--timeout", "4")
+    assert (code, result["foreground"], result["waitingForInput"]) == (124, "less", True), result
+    assert env.korctl("key", "s", "q").returncode == 0
+    code, result = run_json(env, "result", "s", handle, "--timeout", "20")
+    assert (code, result["end"], result["exitStatus"]) == (0, "ran", 0), result

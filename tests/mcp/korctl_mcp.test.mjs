@@ -359,6 +359,13 @@ test("what an agent had to fake: open's cwd and env, the listing's fields, text 
   assert.doesNotMatch(bogus.text, /--detach/);
   const stopped = await call(client, "session_result", { name: "a", handle: going.handle, interrupt: true, wait: 20 });
   assert.equal(stopped.running, false);
+
+  // A run left running says when its program waits for input, and which program it is.
+  const asking = await call(client, "session_run", { name: "a", command: "read -p 'name? ' x; echo \"got $x\"", wait: 1 });
+  assert.deepEqual([asking.running, asking.foreground, asking.waitingForInput, asking.output], [true, "bash", true, "name? "]);
+  await call(client, "session_write", { name: "a", text: "bob", line: true });
+  const answered = await call(client, "session_result", { name: "a", handle: asking.handle, wait: 20 });
+  assert.equal(answered.output, "name? bob\ngot bob\n");  // the answer's echo, then the command's output
   await client.close();
 });
 
