@@ -212,7 +212,8 @@ int attachSession(SocketSession& session, bool observe, long long cursor, bool r
   // The first pass reads at once (the retained output is shown before the keyboard is looked
   // at); later ones wait in the daemon where it serves waiting reads.
   bool firstPass = true;
-  for (Pass pass = Pass::kGoOn; pass == Pass::kGoOn; firstPass = false) {
+  Pass pass = Pass::kGoOn;
+  for (; pass == Pass::kGoOn; firstPass = false) {
     if (windowChanged) {
       windowChanged = 0;
       sendWindowSize(session);
@@ -225,6 +226,16 @@ int attachSession(SocketSession& session, bool observe, long long cursor, bool r
   }
   if (readFd >= 0) close(readFd);
 
+  // The session goes back to the size it had before this terminal set its own (unless it has
+  // ended, or another client has resized it since).
+  if (mode.raw && resize && start.rows > 0 && start.cols > 0 && pass != Pass::kEnded) {
+    SessionStatus now;
+    struct winsize size;
+    const bool ours = ioctl(0, TIOCGWINSZ, &size) == 0 && session.status(now).ok() && !now.ended &&
+                      now.rows == size.ws_row && now.cols == size.ws_col;
+    TerminalDimensions took;
+    if (ours) (void)session.resize(TerminalDimensions{start.rows, start.cols, 0, 0}, took);
+  }
   mode.restore();
   return status;
 }
@@ -237,7 +248,9 @@ void addAttachOptions(cxxopts::Options& o) {
       ("no-resize",
        "Don't match the session's size to this terminal (by default attach and observe resize "
        "the session on start and on every window change)")
-      ("redraw", "Draw the session's current screen instead of replaying its output (wins over --tail and --cursor)");
+      ("redraw", "Draw the session's current screen (the default on a terminal; wins over --replay, --tail and --cursor)")
+      ("replay", "Replay the session's retained output (from --cursor, else the oldest byte kept) instead of "
+                 "drawing its screen (the default when standard output is not a terminal)");
   o.add_options("positional")("NAME", "session name or socket path", value<std::string>());
   parsePositional(o, {"NAME"});
 }
@@ -245,8 +258,10 @@ void addAttachOptions(cxxopts::Options& o) {
 int attachFromCommandLine(const Invocation& call, bool observe) {
   SocketSession session = SocketSession::named(call.name);
   // --redraw wins over --tail, which wins over --cursor; a failed head lookup (reported) starts
-  // at the oldest byte.
-  const bool redraw = call.args.count("redraw") > 0;
+  // at the oldest byte. Without any of them (or --replay) a terminal gets the session's screen
+  // drawn: a replay of all the output kept takes seconds and, drawn at another size, garbles.
+  const bool startChosen = call.args.count("replay") || call.args.count("tail") || call.args.count("cursor");
+  const bool redraw = call.args.count("redraw") > 0 || (!startChosen && isatty(1));
   long long cursor = givenOr(call.args, "cursor", -1LL);
   if (redraw) {
     cursor = -1;

@@ -251,7 +251,7 @@ def pty_of(env):
 
 def test_terminal_is_raw_while_attached_and_restored_after_detach(env, pty_of):
     fake = env.fake("s", handler=replaying())
-    t = pty_of("attach", "s", rows=30, cols=100)
+    t = pty_of("attach", "s", "--replay", rows=30, cols=100)
     assert wait_for(t.is_raw)
     t.type(b"q\x1d")
     assert t.wait() == 0
@@ -265,7 +265,7 @@ def test_terminal_is_raw_while_attached_and_restored_after_detach(env, pty_of):
                                           (signal.SIGINT, 130)])
 def test_signals_from_outside_restore_the_terminal(env, pty_of, signo, status):
     env.fake("s", handler=replaying())
-    t = pty_of("observe", "s")
+    t = pty_of("observe", "s", "--replay")
     assert wait_for(t.is_raw)
     t.proc.send_signal(signo)
     assert t.wait() == status
@@ -274,7 +274,7 @@ def test_signals_from_outside_restore_the_terminal(env, pty_of, signo, status):
 
 def test_window_changes_are_sent_unless_no_resize(env, pty_of):
     fake = env.fake("s", handler=replaying())
-    t = pty_of("observe", "s", rows=30, cols=100)
+    t = pty_of("observe", "s", "--replay", rows=30, cols=100)
     assert wait_for(lambda: (2, terminal_info(30, 100)) in fake.requests)
     t.resize(50, 132, 1320, 1000)
     t.proc.send_signal(signal.SIGWINCH)
@@ -290,7 +290,7 @@ def test_window_changes_are_sent_unless_no_resize(env, pty_of):
     assert t.wait() == 0
 
     fake.requests.clear()
-    t = pty_of("attach", "s", "--no-resize")
+    t = pty_of("attach", "s", "--no-resize", "--replay")
     assert wait_for(t.is_raw)
     t.proc.send_signal(signal.SIGWINCH)
     assert wait_for(lambda: len(reads(fake)) >= 3)

@@ -170,6 +170,8 @@ def test_window_resize_reaches_the_session_unless_no_resize(env, tmux):
     tmux.keys("C-]")
     assert tmux.result()[0] == 0
     tmux.close()
+    # Detached, the session has the size it had before (24x80, open's).
+    assert wait_for(lambda: info_size(env, "s") == ("24", "80"), timeout=20), info_size(env, "s")
 
     tmux = Tmux(env, rows=25, cols=90)
     try:
@@ -177,7 +179,7 @@ def test_window_resize_reaches_the_session_unless_no_resize(env, tmux):
         assert wait_for(tmux.is_raw)
         tmux.resize(33, 99)
         time.sleep(1.0)  # ten passes of the loop
-        assert info_size(env, "s") == ("30", "100")
+        assert info_size(env, "s") == ("24", "80")
         tmux.keys("C-]")
         assert tmux.result()[0] == 0
     finally:
@@ -289,3 +291,28 @@ def test_redraw_shows_a_running_vim_as_it_is(env, tmux):
     tmux.keys("C-]")
     assert tmux.result()[0] == 0
 
+
+
+def test_on_a_terminal_attach_draws_the_screen_and_replays_only_when_asked(env, tmux):
+    """A replay of all the output kept is slow and garbles at another width: on a terminal,
+    attach draws the session's screen unless --replay (or a cursor) asks for the output."""
+    env.open("s", "/bin/bash")
+    assert env.korctl("run", "s", "echo early-marker; seq 100 2100", "--timeout", "30").returncode == 0
+    history = lambda: tmux.tmux("capture-pane", "-p", "-S", "-", "-t", "t").stdout.decode(errors="replace")
+    tmux.start("attach", "s")
+    assert wait_for(lambda: "2100" in tmux.screen(), timeout=20), tmux.screen()
+    assert "early-marker" not in history()
+    tmux.keys("C-]")
+    assert tmux.result()[0] == 0
+    tmux.close()
+
+    replayed = Tmux(env)
+    try:
+        replayed.start("attach", "s", "--replay")
+        assert wait_for(lambda: "2100" in replayed.screen(), timeout=20)
+        lines = replayed.tmux("capture-pane", "-p", "-S", "-", "-t", "t").stdout.decode(errors="replace")
+        assert "early-marker" in lines
+        replayed.keys("C-]")
+        assert replayed.result()[0] == 0
+    finally:
+        replayed.close()
