@@ -100,6 +100,19 @@ WordTable wordTable(const cxxopts::Options& options) {
   return table;
 }
 
+// An option the command does not know: once the command's text (CMD, TEXT) has been given, it
+// is a word of that text left unquoted ("run dev ls -l"): said so. Otherwise "" (the option
+// library refuses it in its words).
+std::string unknownAfterText(const WordTable& table, size_t positionalTaken, const std::string& text,
+                             const std::string& word) {
+  if (positionalTaken == 0 || positionalTaken < table.positional.size()) return "";
+  const std::string& last = table.positional[positionalTaken - 1].l.front();
+  if (last != "CMD" && last != "TEXT") return "";
+  return "unexpected word '" + word + "' after " + last + " (no option of this command): quote the whole " +
+         (last == "CMD" ? std::string("command") : std::string("text")) + " as one word, as in '" + text + " " +
+         word + "'";
+}
+
 }  // namespace
 
 bool parseSeconds(const std::string& text, double& seconds) {
@@ -118,6 +131,7 @@ std::string commandWordsProblem(const cxxopts::Options& options, const std::vect
   size_t positionalTaken = 0;
   std::set<std::string> givenByName;  // positional arguments given as options ("--TEXT x")
   bool onlyPositional = false;        // after "--"
+  std::string lastPositional;         // the last positional word taken
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (!onlyPositional && word == "--") {
@@ -128,7 +142,7 @@ std::string commandWordsProblem(const cxxopts::Options& options, const std::vect
       const size_t equals = word.find('=');
       const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
       const auto found = table.options.find(name);
-      if (found == table.options.end()) return "";  // an unknown option: the library refuses it
+      if (found == table.options.end()) return unknownAfterText(table, positionalTaken, lastPositional, word);
       if (found->second.is_boolean) continue;
       const cxxopts::HelpOptionDetails& option = found->second;
       std::string value;
@@ -143,7 +157,11 @@ std::string commandWordsProblem(const cxxopts::Options& options, const std::vect
       if (!problem.empty()) return problem;
       continue;
     }
-    if (!onlyPositional && word.size() > 1 && word[0] == '-' && !looksNegative(word)) continue;  // an option
+    if (!onlyPositional && word.size() > 1 && word[0] == '-' && !looksNegative(word)) {  // an option
+      // Of one letter: only -h is any command's; anything else the library refuses.
+      if (word != "-h") return unknownAfterText(table, positionalTaken, lastPositional, word);
+      continue;
+    }
     // A positional word, or one beyond them all; as the library does, a positional argument
     // already given by name is passed over.
     while (positionalTaken < table.positional.size() && !table.positional[positionalTaken].is_container &&
@@ -160,6 +178,7 @@ std::string commandWordsProblem(const cxxopts::Options& options, const std::vect
     }
     const cxxopts::HelpOptionDetails& slot = table.positional[positionalTaken];
     if (!slot.is_container) ++positionalTaken;
+    lastPositional = word;
     NumberRule rule;
     if (ruleFor(options.program(), slot.l.front(), "", rule)) {
       const std::string problem = numberProblem(slot.l.front(), word, rule);

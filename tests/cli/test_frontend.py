@@ -225,7 +225,12 @@ def test_help_open_shows_generic_table(env):
     (["run", "s", "true", "--framing", ""], b"korctl run: unknown --framing '' (want auto|osc133|mark)\n"),
     (["expect", "s"], b"korctl expect: missing PATTERN\n"),
     (["resize", "s", "24"], b"korctl resize: NAME ROWS COLS\n"),
-    (["run", "s", "ls", "-l"], b"korctl run: Option 'l' does not exist\n"),
+    # A word of the command left unquoted: said so, not "Option 'l' does not exist".
+    (["run", "s", "ls", "-l"], b"korctl run: unexpected word '-l' after CMD (no option of this command): quote the "
+                               b"whole command as one word, as in 'ls -l'\n"),
+    (["writeln", "s", "echo", "--x=1"], b"korctl writeln: unexpected word '--x=1' after TEXT (no option of this "
+                                        b"command): quote the whole text as one word, as in 'echo --x=1'\n"),
+    (["run", "s", "-x"], b"korctl run: Option 'x' does not exist\n"),
     (["info", "s", "--bogus"], b"korctl info: Option 'bogus' does not exist\n"),
     # One rule for numbers and words in every command, the option named (nothing contacted).
     (["read", "s", "--cursor", "abc"],
