@@ -70,6 +70,7 @@ def cases():
         ("korctl key alpha up pa", ["pagedown", "pageup"], True),
         ("korctl open x ", HOSTS, True),  # ~/.ssh: no patterns, hashed or revoked entries
         ("korctl open x localhost --sh", ["--shell"], True),
+        ("korctl open x localhost --ag", ["--agent-env"], True),
         ("korctl open x localhost --size 9x9 --sc", ["--scrollback"], True),
         ("korctl run alpha ", [], True),  # CMD is the user's own text
         ("korctl sessions ", [], True),
@@ -226,3 +227,17 @@ def test_zsh(completion_env, tmp_path):
         shell.kill()
         shell.wait()
         os.close(master)
+
+
+def test_session_names_come_from_the_control_directory_korctl_uses(completion_env, tmp_path):
+    """KOR_CONTROL_DIR moves the sessions: their names complete from there, as korctl finds them."""
+    prefix, home, env = completion_env
+    elsewhere = tmp_path / "ctl"
+    elsewhere.mkdir()
+    (elsewhere / "gamma.sock").touch()
+    helper = os.path.join(prefix, "share", "korctl", "korctl-complete")
+    for control_dir, want in ((None, SESSIONS), (str(elsewhere), ["gamma"]), ("ctl", ["gamma"])):
+        run_env = dict(env, **({"KOR_CONTROL_DIR": control_dir} if control_dir else {}))
+        r = subprocess.run([helper, "korctl", "read", ""], stdout=subprocess.PIPE, env=run_env,
+                           cwd=str(tmp_path), timeout=30)
+        assert sorted(line.split("\t")[0] for line in r.stdout.decode().splitlines()) == sorted(want), control_dir
