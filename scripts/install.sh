@@ -12,5 +12,7 @@ build=${KORCTL_BUILD:-$root/build}
 sudo=""
 mkdir -p "$prefix" 2>/dev/null || true
 [ -w "$prefix" ] || sudo="sudo"  # the build stays the user's; only the copy needs root
-$sudo cmake --install "$build" --prefix "$prefix" >/dev/null
+# Stripped: the build's korctl carries about 100 MB of debugging information, the installed
+# one a few MB.
+$sudo cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 echo "installed korctl and kor in $prefix/bin (man korctl, man kor), the client library and the Python module korctl"

@@ -183,6 +183,10 @@ def test_install_tree(installed, tmp_path):
         assert os.path.isfile(os.path.join(installed, path)), path
     for program in ("bin/korctl", "bin/kor", "share/korctl/korctl-complete"):
         assert os.access(os.path.join(installed, program), os.X_OK), program
+    # Installed stripped: no debugging information or symbol table to carry around.
+    described = subprocess.run(["file", "-b", "-L", os.path.join(installed, "bin/korctl")],
+                               stdout=subprocess.PIPE).stdout.decode()
+    assert "ELF" in described and "not stripped" not in described and "debug_info" not in described, described
     # `man korctl` finds the installed page through the prefix's bin directory on PATH.
     r = subprocess.run(["man", "-w", "korctl"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        env=dict(os.environ, PATH=os.path.join(installed, "bin") + ":/usr/bin:/bin",
