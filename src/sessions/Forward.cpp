@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -210,6 +211,8 @@ ForwardOutcome forwardToHost(const RemoteRecord& record, const std::vector<std::
     outcome.transportText = std::string("korctl: cannot make a pipe: ") + std::strerror(errno) + "\n";
     return outcome;
   }
+  termios mode = {};
+  const bool haveMode = terminal && tcgetattr(0, &mode) == 0;
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = fork();
@@ -247,8 +250,11 @@ ForwardOutcome forwardToHost(const RemoteRecord& record, const std::vector<std::
     while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
     }
     reaped = true;
+    // An ssh killed with the link leaves the terminal as it had set it (raw): put it back.
+    if (haveMode) tcsetattr(0, TCSADRAIN, &mode);
+    // No markers at a terminal: ssh's own status for a failed link, or a killed transport.
     const int status = exitStatusOf(waitStatus);
-    outcome.kind = status == 255 ? ForwardOutcome::kDropped : ForwardOutcome::kEnded;
+    outcome.kind = status == 255 || WIFSIGNALED(waitStatus) ? ForwardOutcome::kDropped : ForwardOutcome::kEnded;
     outcome.status = status;
   } else {
     ErrorStream stream{outcome, errorSink, false, false, {}};

@@ -4,7 +4,10 @@ session files in a home of the test's own. The link is dropped by killing the sh
 connection's master mid-command; the session and its command go on at the host."""
 import json
 import os
+import pty
 import re
+import select
+import signal
 import socket
 import subprocess
 import tempfile
@@ -286,3 +289,32 @@ def test_every_mcp_tool_works_on_a_remote_session(env, remote):
         assert not os.path.exists(os.path.join(env.control, "remote", "r"))
     finally:
         mcp.close()
+
+
+def test_attach_across_a_drop_gives_the_terminal_back(env, remote, tmp_path):
+    remote.open()
+    script = (f"stty -g > {tmp_path}/before; {env.binary} attach r; echo $? > {tmp_path}/rc; "
+              f"stty -g > {tmp_path}/after")
+    pid, master = pty.fork()
+    if pid == 0:
+        os.execve("/bin/sh", ["sh", "-c", script], env.env)
+    try:
+        seen = b""
+        deadline = time.monotonic() + 30
+        while b"$" not in seen and time.monotonic() < deadline:  # the remote shell's prompt
+            if select.select([master], [], [], 0.2)[0]:
+                seen += os.read(master, 4096)
+        remote.drop()
+        while not os.path.exists(tmp_path / "after") and time.monotonic() < deadline:
+            if select.select([master], [], [], 0.2)[0]:
+                try:
+                    os.read(master, 4096)
+                except OSError:
+                    break
+    finally:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        os.close(master)
+    assert (tmp_path / "rc").read_text().strip() == str(UNREACHABLE)
+    assert (tmp_path / "after").read_text() == (tmp_path / "before").read_text()
+    assert env.korctl("run", "r", "echo still-here").stdout == b"still-here\r\n"
