@@ -298,6 +298,7 @@ def test_attach_across_a_drop_gives_the_terminal_back(env, remote, tmp_path):
     pid, master = pty.fork()
     if pid == 0:
         os.execve("/bin/sh", ["sh", "-c", script], env.env)
+    ended = False
     try:
         seen = b""
         deadline = time.monotonic() + 30
@@ -305,15 +306,18 @@ def test_attach_across_a_drop_gives_the_terminal_back(env, remote, tmp_path):
             if select.select([master], [], [], 0.2)[0]:
                 seen += os.read(master, 4096)
         remote.drop()
-        while not os.path.exists(tmp_path / "after") and time.monotonic() < deadline:
-            if select.select([master], [], [], 0.2)[0]:
+        ended = False
+        while not ended and time.monotonic() < deadline:
+            ended = os.waitpid(pid, os.WNOHANG)[0] == pid
+            if not ended and select.select([master], [], [], 0.2)[0]:
                 try:
                     os.read(master, 4096)
                 except OSError:
-                    break
+                    pass
     finally:
-        os.kill(pid, signal.SIGKILL)
-        os.waitpid(pid, 0)
+        if not ended:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
         os.close(master)
     assert (tmp_path / "rc").read_text().strip() == str(UNREACHABLE)
     assert (tmp_path / "after").read_text() == (tmp_path / "before").read_text()
