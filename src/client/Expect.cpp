@@ -140,11 +140,25 @@ ExpectResult expectPattern(SessionClient& session, const ExpectRequest& request,
     return result;
   };
 
+  // A session that has ended shows no more: once everything it kept has been searched, the
+  // wait is over (with the time-out's status: the pattern did not show).
+  auto endedWithout = [&]() {
+    const std::string frame = request.exact ? "\"" : "/";
+    ExpectResult result = failedWith(makeError(ErrorKind::kEnded,
+                                               "session '" + session.name() + "' ended without showing " + frame +
+                                                   std::string(request.pattern.c_str()) + frame,
+                                               session.name()));
+    result.end = ExpectEnd::kTimedOut;
+    return result;
+  };
+
   AnsiStripper stripper;
-  std::string raw;  // the bytes read, to find where the match ends among them
+  std::string raw;     // the bytes read, to find where the match ends among them
+  bool ended = false;  // the daemon said no more output will come
   ChunkSink sink;
-  sink.header = [&cursor](const CursorReplyHeader& header) {
+  sink.header = [&cursor, &ended](const CursorReplyHeader& header) {
     cursor = header.nextCursor;
+    ended = ended || header.ended;
     return true;
   };
   sink.bytes = [&](const char* data, size_t length) {
@@ -168,18 +182,22 @@ ExpectResult expectPattern(SessionClient& session, const ExpectRequest& request,
     if (now >= deadline) return timedOut();
     // A waiting read returns once output arrives; it waits no longer than the time limit, nor
     // past the time a search put off is due.
+    const size_t before = raw.size();
     const Error read = session.read(cursor, waitMillis(search.waitUntil(deadline) - now), sink, cancel);
     if (cancelRequested(cancel)) return failedWith(makeError(ErrorKind::kCancelled, "cancelled", session.name()));
     if (!read.ok()) return failedWith(read);
+    // Ended, and this read found nothing more: the last search, made now in full.
+    const bool allRead = ended && raw.size() == before;
     const std::string& text = stripper.text();
     SearchResult result;
     try {
-      result = search.step(text, stripper.settledSize(), session.waitsInDaemon(), deadline);
+      result = search.step(text, stripper.settledSize(), session.waitsInDaemon() && !allRead, deadline);
     } catch (const std::runtime_error& e) {
       return failedWith(makeError(ErrorKind::kFailed, e.what()));
     }
     if (result == SearchResult::kTimedOut) return timedOut();
     if (result == SearchResult::kFound) return matched(text);
+    if (allRead) return endedWithout();
     if (!session.waitsInDaemon()) pauseUnlessCancelled(cancel, std::chrono::milliseconds(100));
   }
 }

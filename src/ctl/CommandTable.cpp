@@ -135,7 +135,7 @@ std::vector<ExitStatus> exitStatuses(const std::string& command) {
                   {124, "the command is still running (it goes on)"}}},
       {"history", {{0, "the runs were listed (none: nothing printed)"}, {1, "the session cannot be reached, or keeps no record of its runs"}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"read", {{0, "the output was printed"}, {1, kUnreadable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
-      {"expect", {{0, "the pattern was found"}, {1, "the time limit passed (also when the session ended without showing it)"}, {2, "bad pattern, failed read, or usage error"}, {kNotAnsweringStatus, kNotAnswering}}},
+      {"expect", {{0, "the pattern was found"}, {1, "the time limit passed, or the session ended without showing it (at once: nothing more comes)"}, {2, "bad pattern, failed read, or usage error"}, {kNotAnsweringStatus, kNotAnswering}}},
       {"write", {{0, "the input was sent"}, {1, kUnreachable}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"writeln", {{0, "the line was sent"}, {1, "the session cannot be reached or has ended, no secret line was read, or its terminal echoes input (the secret is refused)"}, {2, kUsageError}, {kNotAnsweringStatus, kNotAnswering}}},
       {"key", {{0, "the keys were sent"}, {1, kUnreachable}, {2, "unknown key name (nothing sent), or usage error"}, {kNotAnsweringStatus, kNotAnswering}}},

@@ -106,6 +106,26 @@ def test_waiting_reads_learn_that_the_session_ended(env):
     assert time.monotonic() - start < 8
 
 
+def test_expect_on_an_ended_session_answers_once_it_has_searched_everything(env):
+    # Nothing more will show: the pattern is found in what was kept, or expect says at once that
+    # the session ended without it (the time-out's status), also for one that ends while it waits.
+    env.open("s", "/bin/bash")
+    path = env.socket_path("s")
+    assert seen(path, b"KORCTL_EC=")
+    waiting = subprocess.Popen([env.binary, "expect", "s", "never-sh""own", "--timeout", "60"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env.env)
+    kw.send(path, b"echo bye''bye; sleep 0.5; exit 3\n")
+    out, err = waiting.communicate(timeout=30)
+    assert (waiting.returncode, out) == (1, b"") and b"ended without showing /never-shown/" in err, err
+    assert wait_for(lambda: kw.status(path)["state"] == "ended", 15)
+    start = time.monotonic()
+    r = env.korctl("expect", "s", "nowhere", "--from-start", "--timeout", "60")
+    assert (r.returncode, r.stderr) == (1, b"korctl: session 's' ended without showing /nowhere/\n")
+    assert time.monotonic() - start < 15
+    r = env.korctl("expect", "s", "bye(by)e", "--from-start", "--timeout", "60")
+    assert r.returncode == 0, r.stderr
+
+
 def pids_of(pattern):
     r = subprocess.run(["pgrep", "-f", pattern], stdout=subprocess.PIPE)
     return [int(p) for p in r.stdout.split()]
