@@ -172,6 +172,30 @@ def test_exit_statuses_in_help_and_manual_agree():
             assert helped and documented[command] == helped, asked
 
 
+def check_session_unit(unit, korctl, root=""):
+    """The example user unit starts and stops its session with the korctl installed beside it
+    (root + korctl, seen from a staging root), as a forking service: korctl open returns
+    leaving the session's daemon, which a service of the default type would take down with it."""
+    with open(root + unit) as f:
+        text = f.read()
+    settings = dict(re.findall(r"^(\w+)=(.*)$", text, re.M))
+    assert settings["Type"] == "forking"
+    assert settings["ExecStart"] == korctl + " open %i localhost"
+    assert settings["ExecStop"] == korctl + " kill %i --wait=10"
+    assert os.access(root + korctl, os.X_OK), korctl
+    recipe = re.search(r"^#\s+(systemd-run .*)$", text, re.M).group(1).split()
+    assert "-p" in recipe and recipe[recipe.index("-p") + 1] == "Type=forking", recipe
+    assert "@" not in text.replace("korctl-session@", "").replace("%i", ""), "a placeholder left unfilled"
+    if not root and shutil.which("systemd-analyze"):  # systemd's own reading of it, offline
+        with tempfile.TemporaryDirectory() as units:
+            instance = os.path.join(units, "korctl-session@dev.service")
+            with open(instance, "w") as f:
+                f.write(text)
+            r = subprocess.run(["systemd-analyze", "verify", "--man=no", instance], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+            assert r.returncode == 0, r.stdout.decode()
+
+
 def test_install_tree(installed, tmp_path):
     """Programs, pages and completions land where man and the shells look for them, and the
     installed programs do the main job."""
@@ -194,6 +218,8 @@ def test_install_tree(installed, tmp_path):
     assert r.stdout.decode().strip() == os.path.join(installed, "share/man/man1/korctl.1.gz"), r.stderr
     with gzip.open(os.path.join(installed, "share/man/man1/korctl.1.gz")) as page:
         assert b"korctl run" in page.read()
+    check_session_unit(os.path.join(installed, "share/doc/korctl/examples/korctl-session@.service"),
+                       os.path.join(installed, "bin/korctl"))
     main_job(os.path.join(installed, "bin"), tmp_path)
 
 
@@ -309,6 +335,7 @@ def test_debian_package_installs_and_runs_the_main_job(package, tmp_path):
                  doc + "copyright", doc + "changelog.gz", doc + "README.md.gz", doc + "examples/korctl-session@.service"):
         assert path in listed and os.path.isfile(root + path), path
     assert os.readlink(root + "/usr/bin/kor") == "korctl"
+    check_session_unit(doc + "examples/korctl-session@.service", "/usr/bin/korctl", root)
     # Installed-Size counts the link once, as dpkg does: files in whole KiB, links and directories 1.
     kib = sum(1 if os.path.islink(p) or os.path.isdir(p) else -(-os.path.getsize(p) // 1024)
               for d, dirs, files in os.walk(os.path.join(root, "usr")) for p in [d] + [os.path.join(d, f) for f in files])
