@@ -33,7 +33,7 @@ ADAPTED = {
     "scripts/test.sh": skip("the command this test runs under"),
     "scripts/install.sh": skip("the installed-tree tests run the install (test_install.py)"),
     "korctl attach dev": "interactive 'korctl attach dev'",
-    "korctl expect dev 'Password:'": "korctl expect dev 'notes' --timeout 10",  # vim shows the file name
+    "korctl expect dev 'Password:'": "korctl expect dev 'notes' --after-input --timeout 10",  # vim's file
     "korctl open dev --on me@build01": skip("another host: test_remote_e2e.py runs every command over sshd"),
     "korctl run dev 'make test'#remote": skip("a remote session: test_remote_e2e.py"),
     "korctl result dev HANDLE": skip("a run whose link dropped: test_remote_e2e.py collects one"),
