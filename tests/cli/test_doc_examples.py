@@ -127,7 +127,8 @@ def open_sessions(env):
         env.opened.append(name)
     env.opened.append("prod")
     assert env.korctl("run", "py", "exec python3 -q", "--detach").returncode == 0
-    assert env.korctl("expect", "py", ">>> ", "--exact", "--timeout", "20").returncode == 0
+    # From the oldest byte: the prompt may come before expect starts, and nothing else shows ">>> ".
+    assert env.korctl("expect", "py", ">>> ", "--exact", "--from-start", "--timeout", "20").returncode == 0
 
 
 @pytest.mark.parametrize("where,language,lines", blocks(), ids=[b[0] for b in blocks()])
