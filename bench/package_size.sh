@@ -10,10 +10,15 @@ build=$(cd "${1:-$root/build}" && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 (cd "$build" && cpack -G DEB -B "$out" >/dev/null)
-deb=$(ls "$out"/*.deb)
+# cpack makes the program's package and the library's (libkorctl1, libkorctl-dev,
+# python3-korctl); the program's is the one set beside tmux, the others are listed.
+deb=$(ls "$out"/korctl_*.deb)
 dpkg-deb -x "$deb" "$out/root"
 printf 'Installed-Size (KB): korctl %s, tmux %s\n' "$(dpkg-deb -f "$deb" Installed-Size)" \
   "$(dpkg-query -W -f='${Installed-Size}' tmux 2>/dev/null || echo '?')"
+for other in "$out"/*.deb; do
+  [ "$other" = "$deb" ] || printf '  %s: Installed-Size %s KB\n' "$(dpkg-deb -f "$other" Package)" "$(dpkg-deb -f "$other" Installed-Size)"
+done
 ls -l "$out/root/usr/bin"
 korctl="$out/root/usr/bin/korctl"
 for program in "$korctl --version" "tmux -V"; do
