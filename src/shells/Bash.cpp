@@ -41,16 +41,10 @@ std::string markerFrame(const std::string& cmd, const std::string& token, bool p
 }
 
 ShellRow makeRow() {
-  ShellRow row;
-  row.name = "bash";
-  row.programs = {"bash"};
+  ShellRow row = posixShellRow("bash", {"bash"});
   row.hooks = kHooks;
   row.setupClause = R"sh([ -z "${BASH_VERSION-}" ] || eval "${KORCTL_SETUP_BASH-}" 2>/dev/null)sh";
-  row.encoded = posixEncoded;
   row.markerFrame = markerFrame;
-  row.oscFrame = [](const std::string& cmd, const std::string& token, bool pasted) {
-    return posixOscFrame(cmd, token, pasted);
-  };
   return row;
 }
 

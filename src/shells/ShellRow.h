@@ -97,8 +97,8 @@ std::string typedAsIs(const std::string& cmd, bool pasted, const std::string& ac
 
 // ---- helpers shared by the rows ----
 
-// A row of the POSIX family without hooks: encoded with posixEncoded, the family's marker and
-// OSC frames with nothing set aside around them.
+// A row of the POSIX family: encoded with posixEncoded, the family's marker and OSC frames with
+// nothing set aside around them. Rows with hooks or a marker frame of their own start from it.
 ShellRow posixShellRow(const std::string& name, const std::vector<std::string>& programs);
 
 // ` eval "$(printf '%b' '...')"`: any bytes, in printable ASCII.

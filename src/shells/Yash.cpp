@@ -16,14 +16,8 @@ std::string markerFrame(const std::string& cmd, const std::string& token, bool p
 }
 
 ShellRow makeRow() {
-  ShellRow row;
-  row.name = "yash";
-  row.programs = {"yash"};
-  row.encoded = posixEncoded;
+  ShellRow row = posixShellRow("yash", {"yash"});
   row.markerFrame = markerFrame;
-  row.oscFrame = [](const std::string& cmd, const std::string& token, bool pasted) {
-    return posixOscFrame(cmd, token, pasted);
-  };
   return row;
 }
 

@@ -42,17 +42,11 @@ std::string markerFrame(const std::string& cmd, const std::string& token, bool p
 }
 
 ShellRow makeRow() {
-  ShellRow row;
-  row.name = "zsh";
-  row.programs = {"zsh"};
+  ShellRow row = posixShellRow("zsh", {"zsh"});
   row.statusVar = true;
   row.hooks = std::string(kHistoryHook) + "; " + kMarks;
   row.setupClause = R"sh([ -z "${ZSH_VERSION-}" ] || eval "${KORCTL_SETUP_ZSH-}")sh";
-  row.encoded = posixEncoded;
   row.markerFrame = markerFrame;
-  row.oscFrame = [](const std::string& cmd, const std::string& token, bool pasted) {
-    return posixOscFrame(cmd, token, pasted);
-  };
   return row;
 }
 
