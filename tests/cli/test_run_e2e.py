@@ -224,9 +224,15 @@ def test_long_line_runs_whole(session):
     assert (r.stdout.strip(), r.returncode) == (b"6001", 0), r.stderr
 
 
+# elvish runs each line's printf as a process of its own (its builtin formats otherwise): 2,500
+# of them take 10 s on an idle 2-core machine and several times that under load, past run's
+# default limit of 60 s. The scripts' runs get a limit that holds on a loaded machine.
+SCRIPT_LIMIT = "300"
+
+
 def test_100kB_script_runs_exactly(session):
     assert len(SCRIPT) > 100000
-    assert_result(session.run(in_syntax(session.shell, SCRIPT)), SCRIPT_OUT, 0)
+    assert_result(session.run(in_syntax(session.shell, SCRIPT), "--timeout", SCRIPT_LIMIT, timeout=360), SCRIPT_OUT, 0)
 
 
 # Longer than the argument list takes as one word (128 KiB).
@@ -237,7 +243,8 @@ BIG_SCRIPT_OUT = b"".join(b'line %d "q" $x `y` \\ ;|&\r\n' % i for i in range(35
 def test_command_from_standard_input_and_a_leading_dash(session):
     assert len(BIG_SCRIPT) > 131072
     script = in_syntax(session.shell, BIG_SCRIPT)
-    r = session.env.korctl("run", session.name, "-", input=script.encode() + b"\n", timeout=120)
+    r = session.env.korctl("run", session.name, "-", "--timeout", SCRIPT_LIMIT, input=script.encode() + b"\n",
+                           timeout=360)
     assert_result(r, BIG_SCRIPT_OUT, 0)
     # Not an option of anything: the shell looks for a command of that name (tcsh and elvish say
     # so with status 1; elvish reports the exception after the command's end, not as its output).
