@@ -148,8 +148,11 @@ def test_a_followed_recording_of_a_gigabyte_takes_flat_memory(env):
     assert env.korctl("write", "s", "stty -echo\n").returncode == 0
     start = env.head("s")
     peak = os.path.join(env.home, "peak")
+    # Its warnings go to a file: a recording that falls far behind says so hundreds of times, more
+    # than a pipe nobody reads holds.
+    warnings = open(os.path.join(env.home, "warnings"), "w+b")
     recorder = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak, KORCTL, "record", "s", "--follow",
-                                 "--cursor", str(start)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env.env)
+                                 "--cursor", str(start)], stdout=subprocess.PIPE, stderr=warnings, env=env.env)
     counted = {"bytes": 0, "last": b""}
 
     def consume():
@@ -166,8 +169,10 @@ def test_a_followed_recording_of_a_gigabyte_takes_flat_memory(env):
         if recorder.poll() is None:
             recorder.kill()
         reader.join(30)
-    assert recorder.returncode == 0, recorder.stderr.read()
-    stderr = recorder.stderr.read().decode()
+    warnings.seek(0)
+    stderr = warnings.read().decode()
+    warnings.close()
+    assert recorder.returncode == 0, stderr
     assert "[session ended]" in stderr
     # Output the window no longer held when the recording came to it is skipped and said so;
     # either way the recording went through to the end of the session's output.
