@@ -86,7 +86,17 @@ class Session:
         self.env, self.shell, self.name = env, shell, name
 
     def run(self, cmd, *args, timeout=120):
-        return self.env.korctl("run", self.name, cmd, *args, timeout=timeout)
+        r = self.env.korctl("run", self.name, cmd, *args, timeout=timeout)
+        r.session = self
+        return r
+
+    def diagnosis(self):
+        """What the shell shows and the last of the bytes exchanged with it, for a result that was
+        not the one expected: a failure seen once under load is found from these."""
+        screen = self.env.korctl("screen", self.name, timeout=30).stdout
+        exchange = self.env.korctl("sniff", self.name, timeout=30).stdout[-6000:]
+        info = self.env.korctl("info", self.name, timeout=30).stdout
+        return b"\n--- screen ---\n" + screen + b"\n--- info ---\n" + info + b"\n--- last of the exchange ---\n" + exchange
 
     def output(self):
         """Everything the session has retained, read straight off the control socket."""
@@ -170,6 +180,8 @@ SYNTAX_VARIANTS = {
 
 
 def assert_result(r, out, status):
+    if (r.stdout, r.returncode) != (out, status) and hasattr(r, "session"):
+        r.stderr += r.session.diagnosis()
     assert (r.stdout, r.returncode) == (out, status), r.stderr
 
 
