@@ -22,6 +22,9 @@ packages=(
   powerline liquidprompt zsh-autosuggestions zsh-syntax-highlighting zsh-theme-powerlevel9k fzf kitty-shell-integration
   # programs that ask their terminal (cursor position, device attributes) before they go on
   ipython3 vttest
+  # a container booted with this machine's own systemd, where the session unit and the survival
+  # recipe run under a user's service manager with lingering (tests/cli/test_systemd_unit.py)
+  systemd-container dbus-user-session libpam-systemd polkitd
 )
 missing=()
 # Node.js and npm run the MCP client tests (tests/mcp); a machine that has them from elsewhere
