@@ -32,6 +32,20 @@ bool writeFully(int fd, const void* data, size_t length) {
   return true;
 }
 
+size_t readFullyAt(int fd, void* data, size_t length, long long offset) {
+  char* bytes = static_cast<char*>(data);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = pread(fd, bytes + done, length - done, static_cast<off_t>(offset + static_cast<long long>(done)));
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return done;
+}
+
 void setNonBlockingAndCloseOnExec(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   fcntl(fd, F_SETFD, FD_CLOEXEC);

@@ -8,6 +8,9 @@ namespace kor {
 // gives EPIPE rather than SIGPIPE. False with errno set when a write fails; errno is 0 when
 // the descriptor took no bytes at all.
 bool writeFully(int fd, const void* data, size_t length);
+// Reads up to length bytes of a file from offset on, retrying interrupted and short reads;
+// returns how many it got (fewer at the file's end or on an error, errno set for the latter).
+size_t readFullyAt(int fd, void* data, size_t length, long long offset);
 
 // For descriptors an event loop polls: non-blocking, and not inherited by programs it runs.
 void setNonBlockingAndCloseOnExec(int fd);

@@ -57,6 +57,16 @@ bool defaultControlDir() {
 
 std::string controlSocketPath(const std::string& name) { return controlDir() + "/" + name + ".sock"; }
 
+std::string besideSocket(const std::string& socketPath, const std::string& suffix) {
+  const std::string socketSuffix = ".sock";
+  const size_t slash = socketPath.rfind('/');
+  const std::string file = slash == std::string::npos ? socketPath : socketPath.substr(slash + 1);
+  if (!hasSuffixAfterName(file, socketSuffix)) return "";
+  return socketPath.substr(0, socketPath.size() - socketSuffix.size()) + suffix;
+}
+
+std::string endedOutputPathFor(const std::string& socketPath) { return besideSocket(socketPath, kEndedOutputSuffix); }
+
 std::string framingFilePath(const std::string& name) { return controlDir() + "/" + name + ".framing"; }
 
 bool isValidSessionName(const std::string& name) {

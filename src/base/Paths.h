@@ -19,6 +19,11 @@ std::string controlDir();
 bool defaultControlDir();
 
 std::string controlSocketPath(const std::string& name);
+// NAME<suffix> beside the socket NAME.sock; "" for a socket whose name does not end in ".sock".
+std::string besideSocket(const std::string& socketPath, const std::string& suffix);
+// An ended session's output window, which its daemon moves out of memory (NAME.output).
+constexpr const char* kEndedOutputSuffix = ".output";
+std::string endedOutputPathFor(const std::string& socketPath);
 std::string framingFilePath(const std::string& name);
 // Raises for a name that breaks the session name rule.
 std::string goneFilePath(const std::string& name);

@@ -10,13 +10,7 @@ constexpr const char* kStatusFileCopySuffix = ".tmp";
 
 }  // namespace
 
-std::string statusFilePathFor(const std::string& socketPath) {
-  const std::string suffix = ".sock";
-  const size_t slash = socketPath.rfind('/');
-  const std::string file = slash == std::string::npos ? socketPath : socketPath.substr(slash + 1);
-  if (!hasSuffixAfterName(file, suffix)) return "";
-  return socketPath.substr(0, socketPath.size() - suffix.size()) + kStatusFileSuffix;
-}
+std::string statusFilePathFor(const std::string& socketPath) { return besideSocket(socketPath, kStatusFileSuffix); }
 
 std::string statusFileCopyPath(const std::string& statusPath, long pid) {
   return statusPath + "." + std::to_string(pid) + kStatusFileCopySuffix;

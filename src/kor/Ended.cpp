@@ -9,6 +9,7 @@
 #include "kor/Recording.h"
 #include "kor/SignalPipe.h"
 #include "kor/Terminal.h"
+#include "kor/WindowFile.h"
 
 namespace kor {
 
@@ -35,6 +36,7 @@ void enterEnded(Session& session, const std::string& stopped) {
   trimTimeline(session.timeline, tailCursor(output));
   recordMarker(session, "the session ended: " + ended.reason);
   answerWaiters(session, true);
+  moveWindowOutOfMemory(session);
 }
 
 std::string endedText(const Session& session) {

@@ -20,7 +20,8 @@ constexpr auto kEndedReadWait = std::chrono::milliseconds(200);
 // reported to open as failed and does not stay).
 bool shouldLinger(const Session& session);
 // The shell's end (stopped is why): writes the ended-reason file, closes the terminal, keeps
-// at most --linger-output of the output, and answers every waiting read.
+// at most --linger-output of the output, answers every waiting read, and moves the output kept
+// out of memory (WindowFile.h).
 void enterEnded(Session& session, const std::string& stopped);
 // "session 'NAME' ended: REASON (Ns ago)", the text of what an ended session refuses.
 std::string endedText(const Session& session);

@@ -20,6 +20,7 @@
 #include "kor/StatusFileKeeper.h"
 #include "kor/Terminal.h"
 #include "kor/Waiting.h"
+#include "kor/WindowFile.h"
 
 namespace kor {
 
@@ -95,6 +96,7 @@ void endSession(Session& session, const std::string& stopped) {
   closeAuditLog(session, reason);
   const std::vector<pid_t> survivors = hangUpShell(session.terminal);
   if (!survivors.empty()) writeGone(session.files, reason + "; " + survivorsText(survivors), pidList(survivors));
+  removeWindowFile(session);
   removeSocketName(session.files);
   refuseWaiting(session.files.listenFd, survivors.empty() ? ended : ended + "; " + survivorsText(survivors));
   stopListening(session.files);

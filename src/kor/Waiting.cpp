@@ -52,8 +52,12 @@ bool readsWaitForRoom(const Session& session) {
 // Answers the read now, or, when its reply has no room or earlier reads still wait for room,
 // queues it behind them (its wait for room is bounded like any wait). True when answered.
 bool answerRead(Session& session, Client& client, const WaitRead& read, bool readsAhead) {
-  ReplyBytes reply = readReply(session, read);
-  if (readsAhead || !roomFor(session, replySize(reply))) {
+  // An output read's bytes are gathered only for a reply that goes: an ended session reads them
+  // in from its file.
+  const bool outputRead = read.readType != kSniff && read.readType != kTimeline;
+  ReplyBytes reply = outputRead ? ReplyBytes{} : readReply(session, read);
+  const size_t size = outputRead ? outputReadReplySize(session.output, read.cursor, read.maxBytes) : replySize(reply);
+  if (readsAhead || !roomFor(session, size)) {
     client.waiting = read;
     if (!client.needsRoom) {
       unpark(client);
@@ -63,6 +67,7 @@ bool answerRead(Session& session, Client& client, const WaitRead& read, bool rea
     return false;
   }
   unpark(client);
+  if (outputRead) reply = readReply(session, read);
   // Every read reply says that waiting reads are served (see kWaitRead).
   queueReply(client, kWaitRead, std::move(reply));
   return true;
@@ -90,7 +95,7 @@ void answerQuiet(Session& session, Client& client, uint8_t outcome) {
   const int64_t from = std::max(oldest, output.head - static_cast<int64_t>(std::min(client.quiet.tailMax, kMostTail)));
   ReplyBytes reply;
   reply.head = encodeQuietReplyHead(outcome, encodeStatusRecord(statusOf(session)), from);
-  if (from < output.head) appendPieces(output.chain, static_cast<size_t>(from - oldest), reply.pieces);
+  if (from < output.head) windowPieces(output, static_cast<size_t>(from - oldest), reply.pieces);
   queueReply(client, kWaitQuiet, std::move(reply));
 }
 

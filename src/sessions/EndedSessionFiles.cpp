@@ -22,7 +22,7 @@ namespace {
 
 // In the order of removal: the locks go last, once the files they guard are gone (kor's start
 // lock, run's lock).
-const char* const kSuffixes[] = {".gone", ".framing", ".runlock", ".lock"};
+const char* const kSuffixes[] = {".gone", ".framing", kEndedOutputSuffix, ".runlock", ".lock"};
 const char* const kLocks[] = {".lock", ".runlock"};
 
 bool ownPlainFile(const std::string& path, struct stat& st) {

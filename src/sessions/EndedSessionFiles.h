@@ -1,7 +1,7 @@
 #pragma once
 // gc's tidying of what ended sessions leave in the control directory: NAME.gone (why it
-// ended), NAME.framing (run's framing cache), NAME.lock (kor's start lock) and NAME.runlock
-// (run's lock).
+// ended), NAME.framing (run's framing cache), NAME.output (an ended session's output, when its
+// daemon could not remove it), NAME.lock (kor's start lock) and NAME.runlock (run's lock).
 #include <set>
 #include <string>
 

@@ -137,7 +137,8 @@ std::set<std::string> endIdleSessions(const GcOptions& options, Reporter& report
   return ended;
 }
 
-// Pass 2: remove sockets whose daemon is gone, with their framing files. Returns the names
+// Pass 2: remove sockets whose daemon is gone, with their framing, status and ended output
+// files. Returns the names
 // whose sockets went (or would go).
 std::set<std::string> removeDeadSockets(bool dryRun, Reporter& reporter) {
   std::set<std::string> removed;
@@ -156,7 +157,9 @@ std::set<std::string> removeDeadSockets(bool dryRun, Reporter& reporter) {
       reporter.note(NoteSource::kCommand, "could not remove " + path + ": " + std::strerror(error));
     }
     unlink(framingFilePath(name).c_str());
-    unlink(statusFilePathFor(path).c_str());  // its daemon's, left when it was killed outright
+    // its daemon's, left when it was killed outright
+    unlink(statusFilePathFor(path).c_str());
+    unlink(endedOutputPathFor(path).c_str());
   }
   return removed;
 }

@@ -32,7 +32,7 @@ Probe probeSocket(const Endpoint& endpoint);
 // With options.idle, ends live sessions idle at least options.idleLimit seconds (eof first,
 // then a forced stop after 3 s, or at once with options.force); then stops sessions whose shell
 // ended at least options.idleLimit seconds ago (they linger as ended records); then removes dead sockets with
-// their framing files, the files of sessions that ended at least options.idleLimit seconds
+// their framing files (and what their daemons kept beside them), the files of sessions that ended at least options.idleLimit seconds
 // ago, and control files that strayed into the sessions directory. Each step is a progress
 // line, each failed removal a note of the command's; with options.dryRun it only reports what
 // it would do.

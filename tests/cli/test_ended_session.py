@@ -3,12 +3,14 @@ kill ends every process the session started."""
 import json
 import os
 import re
+import signal
+import struct
 import subprocess
 import time
 
 import pytest
 
-from harness import seen, validate, wait_for
+from harness import SANITIZED, seen, validate, wait_for
 import kor_wire as kw
 
 pytestmark = [pytest.mark.e2e, pytest.mark.daemon]
@@ -124,6 +126,122 @@ def test_expect_on_an_ended_session_answers_once_it_has_searched_everything(env)
     assert time.monotonic() - start < 15
     r = env.korctl("expect", "s", "bye(by)e", "--from-start", "--timeout", "60")
     assert r.returncode == 0, r.stderr
+
+
+# ---- an ended session's output, kept in a file instead of the daemon's memory ----
+
+def output_at(path, cursor, most):
+    """(next cursor, gap, bytes) of a read of at most `most` bytes from cursor (the ended flag aside)."""
+    kind, body = kw.exchange(path, kw.WAIT_READ, struct.pack(">BqII", kw.READ, cursor, 0, most))
+    assert kind == kw.WAIT_READ, body
+    nxt, flags = struct.unpack(">qB", body[:9])
+    return nxt, bool(flags & 1), body[9:]
+
+
+def resident_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024
+
+
+def test_an_ended_session_serves_the_same_output_from_its_file(env):
+    env.open("s", "/bin/bash", "--scrollback", "1M")
+    path = env.socket_path("s")
+    assert seen(path, b"KORCTL_EC=")
+    kw.send(path, b"echo mark''one; seq 1 300000; echo mark''two\n")
+    assert seen(path, b"marktwo")
+    status = kw.status(path)
+    head, tail = int(status["headCursor"]), int(status["tailCursor"])
+    assert tail > 0  # the window has moved on
+    cursors = [tail + 100, (tail + head) // 2, head - 100]
+    before = [output_at(path, c, 60) for c in cursors]
+    kw.send(path, b"exit 3\n")
+    assert wait_for(lambda: kw.status(path)["state"] == "ended", 15)
+
+    # the window is in a file of the owner's, and reads get the same bytes at the same cursors
+    output = os.path.join(env.control, "s.output")
+    st = os.lstat(output)
+    assert (oct(st.st_mode), st.st_uid) == ("0o100600", os.getuid())
+    assert [output_at(path, c, 60) for c in cursors] == before
+    status = kw.status(path)
+    head, tail = int(status["headCursor"]), int(status["tailCursor"])
+    assert output_at(path, 0, 5) == (tail + 5, True, open(output, "rb").read(5))  # a gap before the oldest byte
+    nxt, gap, window = kw.read_output(path)
+    assert (nxt, len(window)) == (head, head - tail) and window == open(output, "rb").read()
+
+    r = env.korctl("expect", "s", "mark(two)", "--from-start", "--timeout", "30")
+    assert r.returncode == 0, r.stderr
+    r = env.korctl("expect", "s", "mark(one)", "--from-start", "--timeout", "30")  # no longer kept
+    assert (r.returncode, r.stderr) == (1, b"korctl: session 's' ended without showing /mark(one)/\n")
+    cast = os.path.join(env.home, "s.cast")
+    r = env.korctl("record", "s", cast)
+    assert r.returncode == 0, r.stderr
+    with open(cast) as f:
+        events = [json.loads(line) for line in f.read().splitlines()[1:]]
+    assert "".join(e[2] for e in events if e[1] == "o").encode() == window
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer keeps freed memory for a while")
+def test_an_ended_session_keeps_little_in_memory(env):
+    # 200 MB of output through the default window (64 MiB): ended, the daemon holds the exchange
+    # record and its screen, not the window.
+    env.open("s", "/bin/sh")
+    path = env.socket_path("s")
+    pid = int(kw.status(path)["pid"])
+    kw.send(path, b"stty -echo; head -c 200000000 /dev/zero; exit 3\n")
+    assert wait_for(lambda: kw.status(path)["state"] == "ended", 240)
+    status = kw.status(path)
+    assert int(status["headCursor"]) - int(status["tailCursor"]) == 64 << 20
+    assert resident_mib(pid) < 50
+    # a reader of the whole window costs what its reply holds, while it goes out
+    nxt, gap, window = kw.read_output(path)
+    assert (nxt, len(window), window.strip(b"\0")) == (int(status["headCursor"]), 64 << 20, b"")
+    assert wait_for(lambda: resident_mib(pid) < 50, 10)
+
+
+def stop_by_kill(env, path):
+    assert env.korctl("kill", "s", "--wait").returncode == 0
+
+
+def stop_by_gc(env, path):
+    r = env.korctl("gc", "--idle=0")
+    assert b"removed ended session: s\n" in r.stdout, r.stdout
+
+
+def stop_by_sigkill_then_gc(env, path):
+    # a daemon killed outright removes nothing: gc removes its files with its dead socket
+    pid = int(kw.status(path)["pid"])
+    os.kill(pid, signal.SIGKILL)
+    assert wait_for(lambda: not pid_alive(pid), 10)
+    assert os.path.exists(os.path.join(env.control, "s.output"))
+    r = env.korctl("gc")
+    assert b"removed dead socket: s\n" in r.stdout, r.stdout
+
+
+def stop_by_linger_expiry(env, path):
+    assert wait_for(lambda: not os.path.exists(path), 20)
+
+
+@pytest.mark.parametrize("stop", [stop_by_kill, stop_by_gc, stop_by_sigkill_then_gc, stop_by_linger_expiry])
+def test_an_ended_sessions_output_file_goes_with_the_session(env, stop):
+    path = end_shell(env, b"exit 3", "s", "--linger", "3" if stop is stop_by_linger_expiry else "8h")
+    output = os.path.join(env.control, "s.output")
+    assert os.path.exists(output)
+    stop(env, path)
+    assert not os.path.exists(output) and not os.path.exists(path)
+
+
+def test_an_ended_session_keeps_its_output_in_memory_where_no_file_can_be_made(env):
+    # a link planted at the file's name is not followed: the output stays in memory, readable
+    target = os.path.join(env.home, "elsewhere")
+    os.makedirs(env.control, mode=0o700, exist_ok=True)
+    os.symlink(target, os.path.join(env.control, "s.output"))
+    path = end_shell(env, b"exit 3")
+    assert not os.path.exists(target)
+    assert b"byebye" in kw.read_output(path)[2]
+    r = env.korctl("expect", "s", "bye(by)e", "--from-start", "--timeout", "30")
+    assert r.returncode == 0, r.stderr
+    assert env.korctl("kill", "s", "--wait").returncode == 0
+    assert os.path.islink(os.path.join(env.control, "s.output"))  # not the daemon's to remove
 
 
 def pids_of(pattern):

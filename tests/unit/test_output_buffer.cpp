@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/Wire.h"
 #include "kor/OutputBuffer.h"
@@ -112,4 +116,64 @@ TEST(OutputBuffer, GrowsOnlyAsOutputArrivesAndKeepsTheNewestBytes) {
   EXPECT_EQ(tailCursor(small), 8);
   append(small, "xy");
   EXPECT_EQ(readAt(small, -1).data, "89xy");
+}
+
+namespace {
+
+// An empty file open for reading and writing, gone from the directory already.
+int scratchFile() {
+  char path[] = "/tmp/korwindowXXXXXX";
+  const int fd = mkstemp(path);
+  unlink(path);
+  return fd;
+}
+
+}  // namespace
+
+TEST(OutputBuffer, AWindowMovedToAFileReadsTheSameBytesAtTheSameCursors) {
+  OutputBuffer buffer = makeOutputBuffer(3 * kLargestBlock + 5);
+  std::string stream;
+  for (int i = 0; stream.size() < 5 * kLargestBlock; ++i) stream += std::to_string(i) + ",";
+  for (size_t at = 0; at < stream.size(); at += 70000) append(buffer, stream.substr(at, 70000));
+  const int64_t head = buffer.head, tail = tailCursor(buffer);
+  struct Case {
+    int64_t cursor;
+    uint32_t most;
+  } cases[] = {
+      {-1, 0}, {0, 0}, {tail, 0}, {tail, 10},                          // the oldest byte, and a gap before it
+      {tail + 1000, kLargestBlock + 7}, {(tail + head) / 2, 0},         // across blocks, the middle
+      {head - 3, 0}, {head - 3, 100}, {head, 0}, {head + 50, 4},       // the newest bytes, the head, past it
+  };
+  std::vector<std::string> before;
+  for (const Case& c : cases) before.push_back(flatten(outputReadReply(buffer, c.cursor, c.most)));
+
+  const int fd = scratchFile();
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(moveWindowToFile(buffer, fd), "");
+  EXPECT_TRUE(buffer.chain.blocks.empty() && !buffer.chain.spare);  // the memory is let go
+  EXPECT_EQ(lseek(fd, 0, SEEK_END), 3 * static_cast<off_t>(kLargestBlock) + 5);
+  EXPECT_EQ(tailCursor(buffer), tail);
+  for (size_t i = 0; i < before.size(); ++i) {
+    const Case& c = cases[i];
+    const ReplyBytes reply = outputReadReply(buffer, c.cursor, c.most);
+    EXPECT_EQ(flatten(reply), before[i]) << c.cursor << " " << c.most;
+    EXPECT_EQ(outputReadReplySize(buffer, c.cursor, c.most), before[i].size()) << c.cursor << " " << c.most;
+    for (const BytePiece& piece : reply.pieces) EXPECT_LE(piece.length, kLargestBlock);
+  }
+  // A file that cannot be read any more ends the bytes where they end: the cursor says so.
+  close(fd);
+  const Read unreadable = readAt(buffer, tail);
+  EXPECT_EQ(unreadable.next, tail);
+  EXPECT_EQ(unreadable.data, "");
+}
+
+TEST(OutputBuffer, AWindowThatCannotBeWrittenStaysInMemory) {
+  OutputBuffer buffer = makeOutputBuffer(100);
+  append(buffer, "kept");
+  const int full = open("/dev/full", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  EXPECT_EQ(moveWindowToFile(buffer, full), "No space left on device");
+  close(full);
+  EXPECT_EQ(buffer.file, -1);
+  EXPECT_EQ(readAt(buffer, -1).data, "kept");
 }
