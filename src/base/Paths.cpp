@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -69,9 +68,17 @@ std::string endedOutputPathFor(const std::string& socketPath) { return besideSoc
 
 std::string framingFilePath(const std::string& name) { return controlDir() + "/" + name + ".framing"; }
 
+// A letter or digit, then up to 62 letters, digits, '.', '_' or '-' (ASCII only). Checked by
+// hand: as a regular expression ({0,62} compiles to 62 copies of its states) it held 22 KiB for
+// as long as the program ran, in every session daemon.
 bool isValidSessionName(const std::string& name) {
-  static const std::regex rule("^[A-Za-z0-9][A-Za-z0-9._-]{0,62}$");
-  return std::regex_match(name, rule);
+  const auto letterOrDigit = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  };
+  if (name.empty() || name.size() > 63 || !letterOrDigit(name[0])) return false;
+  for (char c : name)
+    if (!letterOrDigit(c) && c != '.' && c != '_' && c != '-') return false;
+  return true;
 }
 
 std::string newSessionNameProblem(const std::string& name) {

@@ -2,6 +2,7 @@
 
 #define UNW_LOCAL_ONLY
 #include <cxxabi.h>
+#include <link.h>
 #include <libunwind.h>
 
 #include <cstdio>
@@ -55,6 +56,31 @@ static std::string hex(unsigned long long value) {
   return buffer;
 }
 
+// What the loader added to the addresses of the object that holds ip (0 for a program linked at
+// a fixed address), so ip less it is the address in the object's file, as addr2line takes it;
+// -1 when no loaded object holds ip.
+static long long loadBias(unsigned long long ip) {
+  struct Search {
+    unsigned long long ip;
+    long long bias;
+  } search{ip, -1};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        Search& s = *static_cast<Search*>(data);
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          const unsigned long long start = info->dlpi_addr + segment.p_vaddr;
+          if (segment.p_type == PT_LOAD && s.ip >= start && s.ip < start + segment.p_memsz) {
+            s.bias = static_cast<long long>(info->dlpi_addr);
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &search);
+  return search.bias;
+}
+
 static std::vector<StackFrame> unwindFrames() {
   std::vector<std::pair<std::string, MappedFile>> maps;
   {
@@ -90,7 +116,9 @@ static std::vector<StackFrame> unwindFrames() {
     for (const auto& entry : maps) {
       if (ip >= entry.second.start && ip < entry.second.end) {
         frame.module = entry.first;
-        if (ip - entry.second.start != 0) address = ip - entry.second.start;
+        const long long bias = loadBias(ip);
+        if (bias >= 0) address = ip - static_cast<unsigned long long>(bias);
+        else if (ip - entry.second.start != 0) address = ip - entry.second.start;
         break;
       }
     }

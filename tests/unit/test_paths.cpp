@@ -20,8 +20,10 @@ TEST(Paths, FilesOfASessionLiveInTheControlDirectory) {
 
 TEST(Paths, SessionNameRule) {
   EXPECT_TRUE(isValidSessionName(std::string(63, 'a')));
-  EXPECT_TRUE(isValidSessionName("a.b_c-9"));
-  for (const char* bad : {"", ".a", "_a", "-a", "a/b", "a b", "é"}) EXPECT_FALSE(isValidSessionName(bad)) << bad;
+  for (const char* fine : {"a.b_c-9", "Z", "0-", "a..", "A_z"}) EXPECT_TRUE(isValidSessionName(fine)) << fine;
+  for (const char* bad : {"", ".a", "_a", "-a", "a/b", "a b", "é", "a\n", "a:b", "a@", "[a", "a`"})
+    EXPECT_FALSE(isValidSessionName(bad)) << bad;
+  EXPECT_FALSE(isValidSessionName(std::string("a\0b", 3)));
   EXPECT_FALSE(isValidSessionName(std::string(64, 'a')));
 }
 
