@@ -397,16 +397,23 @@ def test_retention_window_and_gap(env):
     env.open("s", "/bin/bash", "--scrollback", "64K")
     path = env.socket_path("s")
     run_in(path, b"for i in $(seq 1 20000); do echo line-$i; done", b"DONE5")
-    st = kw.status(path)
-    head, tail = int(st["headCursor"]), int(st["tailCursor"])
+    # The prompt follows the done text at its own pace: the window is read again until nothing
+    # arrived while it was read.
+    while True:
+        st = kw.status(path)
+        head, tail = int(st["headCursor"]), int(st["tailCursor"])
+        from_zero, from_oldest = kw.read_output(path, 0), kw.read_output(path, -1)
+        after_tail, past_head = kw.read_output(path, tail + 10), kw.read_output(path, head + 100)
+        if kw.status(path)["headCursor"] == st["headCursor"]:
+            break
     assert head - tail == 65536 and st["scrollback"] == "65536"
-    nxt, gap, data = kw.read_output(path, 0)
+    nxt, gap, data = from_zero
     assert (nxt, gap, len(data)) == (head, True, 65536)
     assert b"line-20000\r\n" in data and b"line-1\r\n" not in data
-    nxt, gap, data = kw.read_output(path, -1)
+    nxt, gap, data = from_oldest
     assert (nxt, gap, len(data)) == (head, False, 65536)
-    assert kw.read_output(path, tail + 10)[2] == data[10:]
-    assert kw.read_output(path, head + 100) == (head, False, b"")
+    assert after_tail[2] == data[10:]
+    assert past_head == (head, False, b"")
 
 
 def test_screen_follows_the_output_floods_and_resizes(env):
