@@ -167,7 +167,7 @@ ToolOutcome runTool(const Json& arguments) {
   } else {
     options.keepRunning = true;
     options.waitSeconds = arguments["wait"].get<double>();
-    limit = std::max(options.waitSeconds, 0.001);
+    limit = kRunTypingLimit + options.waitSeconds;
   }
   SocketSession session = sessionOf(arguments);
   if (forwardedHere()) options.typed = announceRunHandle;  // for a caller whose link may drop

@@ -15,6 +15,10 @@ constexpr long long kLargestMaxBytes = 262144;
 // How long session_run waits for its command before it lets it run on (a host commonly gives up
 // on a call after 60 s).
 constexpr double kDefaultRunWait = 30;
+// How long a session_run with a wait may take to get its command typed (its turn after other
+// runs, the shell's login and prompt), as long as run's own default limit: the wait counts from
+// the typing on, so a wait of 0 still types.
+constexpr double kRunTypingLimit = 60;
 
 Tool runToolRow();
 Tool resultToolRow();

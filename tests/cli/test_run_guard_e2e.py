@@ -58,7 +58,27 @@ def test_run_refuses_while_another_program_has_the_terminal(env, start, program,
     assert (r.returncode, r.stdout) == (0, b"back\r\n"), r.stderr
 
 
-def test_a_run_waiting_for_its_turn_is_not_refused(env):
+def second_by_mcp(env):
+    """session_run with a wait of 0: the wait counts from the typing, so it waits its turn."""
+    server = McpServer(env)
+    try:
+        result = server.call("session_run", name="s", command="echo second", wait=0)
+        assert result["isError"] is False, result
+        data = result["structuredContent"]
+        if data["running"]:
+            data = server.call("session_result", name="s", handle=data["handle"], wait=30)["structuredContent"]
+    finally:
+        server.kill()
+    assert (data["exitStatus"], data["output"]) == (0, "second\n"), data
+
+
+def second_by_command_line(env):
+    second = env.korctl("run", "s", "echo second", "--timeout", "30")
+    assert (second.returncode, second.stdout) == (0, b"second\r\n"), second.stderr
+
+
+@pytest.mark.parametrize("second", [second_by_command_line, second_by_mcp], ids=["command line", "mcp wait 0"])
+def test_a_run_waiting_for_its_turn_is_not_refused(env, second):
     # The first run's command has the terminal while the second waits for its turn.
     env.open("s", "/bin/bash")
     assert env.korctl("run", "s", "true").returncode == 0
@@ -66,8 +86,7 @@ def test_a_run_waiting_for_its_turn_is_not_refused(env):
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         assert wait_for(lambda: foreground(env) == "sleep", 15)
-        second = env.korctl("run", "s", "echo second", "--timeout", "30")
-        assert (second.returncode, second.stdout) == (0, b"second\r\n"), second.stderr
+        second(env)
         out, err = first.communicate(timeout=30)
         assert (first.returncode, out) == (0, b"first\r\n"), err
     finally:
