@@ -1,10 +1,9 @@
 #include "web/WebSafety.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cctype>
-#include <stdexcept>
+
+#include "base/Random.h"
 
 namespace kor {
 namespace web {
@@ -38,9 +37,8 @@ bool isLoopbackName(const std::string& name) {
 }  // namespace
 
 std::string newToken() {
-  if (sodium_init() < 0) throw std::runtime_error("cannot initialise the random number generator");
   unsigned char bytes[32];
-  randombytes_buf(bytes, sizeof bytes);
+  randomBytes(bytes, sizeof bytes);
   static const char digits[] = "0123456789abcdef";
   std::string token;
   for (unsigned char byte : bytes) {

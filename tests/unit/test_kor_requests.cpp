@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "TerminalInfo.pb.h"
+#include "base/TerminalInfo.h"
 #include "kor/Requests.h"
 
 using namespace kor;
@@ -27,12 +27,7 @@ TEST(KorRequests, HeaderChecks) {
 
 TEST(KorRequests, ResizeAppliesOnlyWhatTheTerminalCanTake) {
   auto payload = [](int rows, int cols) {
-    TerminalInfo info;
-    info.set_rows(rows);
-    info.set_columns(cols);
-    info.set_pixelwidth(0);
-    info.set_pixelheight(0);
-    return info.SerializeAsString();
+    return serializeTerminalInfo({std::nullopt, rows, cols, 0, 0, std::nullopt, std::nullopt});
   };
   TermSize size;
   EXPECT_EQ(applyResize(payload(30, 100), size), "");
@@ -48,8 +43,8 @@ TEST(KorRequests, ResizeAppliesOnlyWhatTheTerminalCanTake) {
   EXPECT_EQ(applyResize(payload(30, 100), size), "");
   EXPECT_NE(applyResize("\xff\xff", size), "");
   TerminalInfo rowsOnly;
-  rowsOnly.set_rows(50);
-  EXPECT_EQ(applyResize(rowsOnly.SerializeAsString(), size), "");
+  rowsOnly.rows = 50;
+  EXPECT_EQ(applyResize(serializeTerminalInfo(rowsOnly), size), "");
   EXPECT_EQ(size.rows, 50);
   EXPECT_EQ(size.cols, 100);
 }
