@@ -181,8 +181,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection>, publ
     const auto asset = server_.assets.find(path);
     if (asset == server_.assets.end()) return answer(http::status::not_found, "text/plain", "korctl web: not found\n");
     const std::string nonce = newToken().substr(0, 32);
-    const std::string body = path == "/" ? pageWithNonce(asset->second.body, nonce) : asset->second.body;
-    answer(http::status::ok, asset->second.contentType, body, nonce);
+    const Asset& file = asset->second;
+    if (!file.gzipped)
+      return answer(http::status::ok, file.contentType, path == "/" ? pageWithNonce(file.body, nonce) : file.body, nonce);
+    // Sent as installed, gzipped, to every browser; inflated for a client that does not take gzip.
+    if (acceptsGzip(std::string(request_[http::field::accept_encoding])))
+      return answer(http::status::ok, file.contentType, file.body, nonce,
+                    {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
+    std::string contents;
+    gunzip(file.body, contents);  // checked when the files were read
+    answer(http::status::ok, file.contentType, contents, nonce, {{"Vary", "Accept-Encoding"}});
   }
 
   // A JSON answer made by exchanges with daemons, off the Asio thread.
@@ -200,10 +208,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection>, publ
   }
 
   void answer(http::status status, const std::string& contentType, const std::string& body,
-              const std::string& nonce = newToken().substr(0, 32)) {
+              const std::string& nonce = newToken().substr(0, 32), const HeaderList& headers = {}) {
     auto response = std::make_shared<http::response<http::string_body>>(status, request_.version());
     commonHeaders(*response, nonce);
     response->set(http::field::content_type, contentType);
+    for (const auto& header : headers) response->set(header.first, header.second);
     if (request_.method() != http::verb::head) response->body() = body;
     response->keep_alive(keepAlive_ && request_.keep_alive());
     response->prepare_payload();

@@ -202,7 +202,7 @@ def test_install_tree(installed, tmp_path):
     want = ["bin/korctl", "bin/kor", "share/man/man1/korctl.1.gz", "share/man/man1/kor.1.gz",
             "share/bash-completion/completions/korctl", "share/zsh/site-functions/_korctl",
             "share/fish/vendor_completions.d/korctl.fish", "share/korctl/korctl-complete",
-            "share/korctl/web/index.html", "share/korctl/web/xterm.js"]
+            "share/korctl/web/index.html", "share/korctl/web/xterm.js.gz"]
     for path in want:
         assert os.path.isfile(os.path.join(installed, path)), path
     for program in ("bin/korctl", "bin/kor", "share/korctl/korctl-complete"):
@@ -332,7 +332,9 @@ def test_debian_package_installs_and_runs_the_main_job(package, tmp_path):
     for path in ("/usr/bin/korctl", "/usr/bin/kor", "/usr/share/man/man1/korctl.1.gz",
                  "/usr/share/man/man1/kor.1.gz", "/usr/share/bash-completion/completions/korctl",
                  "/usr/share/zsh/vendor-completions/_korctl", "/usr/share/fish/vendor_completions.d/korctl.fish",
-                 doc + "copyright", doc + "changelog.gz", doc + "README.md.gz", doc + "examples/korctl-session@.service"):
+                 doc + "copyright", doc + "changelog.gz", doc + "README.md.gz", doc + "examples/korctl-session@.service",
+                 *(f"/usr/share/korctl/web/{page}" for page in ("index.html", "app.js", "app.css", "xterm.js.gz",
+                                                                "xterm.css.gz"))):
         assert path in listed and os.path.isfile(root + path), path
     assert os.readlink(root + "/usr/bin/kor") == "korctl"
     check_session_unit(doc + "examples/korctl-session@.service", "/usr/bin/korctl", root)
@@ -355,7 +357,7 @@ def test_debian_package_installs_and_runs_the_main_job(package, tmp_path):
         paths.update((os.path.basename(p), p) for p in re.findall(r"^\s*(/\S+) \(", listing, re.M))
         for library in direct:
             needed.add(package_of(paths[library]))
-    assert "libc6" in needed  # libstdc++, protobuf-lite and libsodium are linked in
+    assert "libc6" in needed  # libstdc++ is linked in
     assert needed <= set(depends(package)), needed - set(depends(package))
 
     env = main_job(os.path.join(usr, "bin"), tmp_path)

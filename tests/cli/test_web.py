@@ -1,5 +1,6 @@
 """korctl web as a command: where it listens, what it refuses to start with, how it ends. What the
 page does is tested in a real browser (tests/web)."""
+import gzip
 import os
 import re
 import shutil
@@ -10,7 +11,9 @@ import urllib.request
 
 import pytest
 
-from harness import KORCTL
+from harness import KORCTL, ROOT
+
+XTERM_CSS = open(os.path.join(ROOT, "web", "node_modules", "@xterm", "xterm", "css", "xterm.css"), "rb").read()
 
 
 def start(env, *args):
@@ -85,8 +88,18 @@ def test_an_installed_korctl_finds_its_page(env, installed):
     try:
         url = server.stdout.readline().decode().strip()
         port, token = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?token=(\w+)", url).groups()
-        status, page = get(f"http://127.0.0.1:{port}/xterm.js", Cookie=f"korctl_web_{port}={token}")
+        cookie = f"korctl_web_{port}={token}"
+        # Installed gzipped: sent so to a browser, inflated for a client that takes no gzip.
+        status, page = get(f"http://127.0.0.1:{port}/xterm.js", Cookie=cookie)
         assert status == 200 and b"Terminal" in page
+        for accept in ("gzip, deflate, br, zstd", "identity", "gzip;q=0"):
+            request = urllib.request.Request(f"http://127.0.0.1:{port}/xterm.css",
+                                             headers={"Cookie": cookie, "Accept-Encoding": accept})
+            with urllib.request.urlopen(request, timeout=30) as response:
+                body, encoding = response.read(), response.headers.get("Content-Encoding")
+                assert response.headers["Vary"] == "Accept-Encoding"
+            assert encoding == ("gzip" if accept.startswith("gzip,") else None), accept
+            assert (gzip.decompress(body) if encoding else body) == XTERM_CSS
     finally:
         server.kill()
         server.wait()
