@@ -27,6 +27,7 @@ void ScreenModelDeleter::operator()(ScreenModel* model) const {
     model->wake.notify_one();
     model->drawer.join();
   }
+  unparkCells(model->cells);
   if (model->vt) vterm_free(model->vt);
   for (int fd : model->serveLoopWake)
     if (fd >= 0) close(fd);
@@ -297,6 +298,7 @@ bool step(ScreenModel& model, uint64_t stopAt) {
 
 bool advanceModel(ScreenModel& model, std::chrono::steady_clock::time_point deadline, uint64_t stopAt) {
   std::lock_guard<std::mutex> lock(model.drawing);
+  unparkCells(model.cells);
   while (step(model, stopAt))
     if (std::chrono::steady_clock::now() >= deadline) return false;
   return true;
@@ -316,7 +318,8 @@ Screen makeScreen(int rows, int cols) {
   Screen screen;
   screen.model.reset(new ScreenModel);
   ScreenModel& model = *screen.model;
-  model.vt = vterm_new(rows, cols);
+  static VTermAllocatorFunctions cellAllocator = {allocateCells, freeCells};
+  model.vt = vterm_new_with_allocator(rows, cols, &cellAllocator, &model.cells);
   vterm_set_utf8(model.vt, 1);
   keepEmulatorAnswers(model.vt, model.answers);
   model.screen = vterm_obtain_screen(model.vt);
@@ -342,6 +345,7 @@ KeyModes screenKeyModes(const Screen& screen) {
 ScreenImage showScreen(Screen& screen, bool attributes) {
   ScreenModel& model = *screen.model;
   std::lock_guard<std::mutex> lock(model.drawing);
+  unparkCells(model.cells);
   ScreenImage image;
   vterm_get_size(model.vt, &image.rows, &image.cols);
   VTermPos cursor;
@@ -352,6 +356,19 @@ ScreenImage showScreen(Screen& screen, bool attributes) {
   image.alternate = model.alternate;
   for (int row = 0; row < image.rows; ++row) image.lines.push_back(renderRow(model.screen, row, image.cols, attributes));
   return image;
+}
+
+size_t parkScreen(Screen& screen) {
+  ScreenModel& model = *screen.model;
+  std::unique_lock<std::mutex> drawing(model.drawing, std::try_to_lock);
+  if (!drawing.owns_lock() || model.inputAt < model.input.size()) return 0;
+  {
+    std::lock_guard<std::mutex> lock(model.inbox);
+    if (model.taken != model.given || !model.resizes.empty()) return 0;
+  }
+  int rows = 0, cols = 0;
+  vterm_get_size(model.vt, &rows, &cols);
+  return parkCells(model.cells, static_cast<size_t>(rows) * static_cast<size_t>(cols));
 }
 
 ScreenImage captureScreen(Screen& screen, bool attributes) {

@@ -78,6 +78,10 @@ bool screenDrawnTo(const Screen& screen, uint64_t given);
 // What the screen shows now, as drawn so far; with attributes, rows carry SGR sequences for
 // colours and attributes (each row starts from the default and ends back at it). head is left 0.
 ScreenImage showScreen(Screen& screen, bool attributes);
+// Once the session has gone idle: the emulator's cells, packed small, give their memory back
+// until the model is next drawn or shown (ScreenCells.h). Nothing happens while the model has
+// output or a size to take in. Returns the bytes given back.
+size_t parkScreen(Screen& screen);
 // Draws everything given, however long that takes, and shows the screen.
 ScreenImage captureScreen(Screen& screen, bool attributes);
 

@@ -66,6 +66,7 @@ bool feedOnReader(ScreenModel& model, const char* data, size_t length) {
   if (!model.drawer.joinable() || !plainAscii(data, length)) return false;
   std::unique_lock<std::mutex> drawing(model.drawing, std::try_to_lock);
   if (!drawing.owns_lock() || model.inputAt < model.input.size()) return false;
+  unparkCells(model.cells);
   {
     std::lock_guard<std::mutex> lock(model.inbox);
     if (model.taken != model.given || !model.resizes.empty() || model.stopAt != UINT64_MAX) return false;

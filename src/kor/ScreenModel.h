@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kor/Screen.h"
+#include "kor/ScreenCells.h"
 #include "kor/ScreenFeed.h"
 #include "kor/ScreenKeys.h"
 
@@ -37,6 +38,7 @@ struct PendingResize {
 // `inbox`); either side may be a thread of its own (startScreenDrawing).
 struct ScreenModel {
   std::mutex drawing;
+  CellStore cells;  // the emulator's cells: unparked (unparkCells) whenever `drawing` is taken
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
   ScreenFeed feed;

@@ -193,6 +193,7 @@ void servePass(Session& session) {
   const auto now = Clock::now();
   if (ready == 0 && session.memoryGivenBackAt < session.terminal.lastOutput &&
       now - session.terminal.lastOutput >= kQuietBeforeGivingBack) {
+    parkScreen(session.screen);
     giveBackFreeMemory();
     session.memoryGivenBackAt = now;
   }

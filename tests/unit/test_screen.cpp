@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/Wire.h"
@@ -509,4 +510,42 @@ TEST(Screen, PlainTextFedBesideTheDrawingThreadShowsAsEveryByteFed) {
       ASSERT_NO_FATAL_FAILURE(expectShowsAsBare(screen, bare, std::to_string(rows) + "x" + std::to_string(cols) + " round " + std::to_string(round)));
     }
   }
+}
+
+TEST(Screen, ParkedCellsComeBackAsTheyWere) {
+  // Idle, the model packs its cells and gives their memory back; what comes next (output, the
+  // alternate screen, a resize, a screen shown) finds them as a model never parked has them.
+  struct Step {
+    const char* output;
+    int rows = 0;  // then a resize to rows x cols
+    int cols = 0;
+  } steps[] = {
+      {"$ ls\r\n\x1b[1;34mdir\x1b[0m  file \xe4\xb8\xad\xe6\x96\x87\r\n$ "},
+      {"\x1b[?1049h\x1b[2;3H\x1b[7malt\x1b[m\x1b[5;1H\x1b[38;2;9;8;7mrgb"},
+      {"", 30, 100},
+      {"\x1b[?1049l\x1b[41m \x1b[m"},
+      {"\x1b[30;100Hz\r\nscrolled\r\n", 20, 60},
+      {"\x1b[H\x1b[2Jclear"},
+  };
+  Screen parked = makeScreen(24, 80);
+  Screen plain = makeScreen(24, 80);
+  for (const Step& step : steps) {
+    for (Screen* screen : {&parked, &plain}) {
+      feedScreen(*screen, step.output, std::strlen(step.output));
+      if (step.rows) resizeScreen(*screen, step.rows, step.cols);
+    }
+    const ScreenImage expected = captureScreen(plain, true);
+    EXPECT_EQ(captureScreen(parked, true).lines, expected.lines) << step.output;
+    EXPECT_GT(parkScreen(parked), 0u) << step.output;
+    const ScreenImage shown = showScreen(parked, true);
+    EXPECT_EQ(shown.lines, expected.lines) << step.output;
+    EXPECT_EQ(std::make_tuple(shown.cursorRow, shown.cursorCol, shown.alternate),
+              std::make_tuple(expected.cursorRow, expected.cursorCol, expected.alternate))
+        << step.output;
+    EXPECT_GT(parkScreen(parked), 0u) << step.output;  // parked again before the next output
+  }
+  // Output not yet drawn: nothing is parked.
+  feedScreen(parked, "more", 4);
+  EXPECT_EQ(parkScreen(parked), 0u);
+  EXPECT_EQ(captureScreen(parked, false).lines[0], "clearmore");
 }
