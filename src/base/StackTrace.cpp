@@ -2,6 +2,7 @@
 
 #define UNW_LOCAL_ONLY
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <link.h>
 #include <libunwind.h>
 
@@ -81,6 +82,42 @@ static long long loadBias(unsigned long long ip) {
   return search.bias;
 }
 
+// libunwind, loaded the first time a stack is walked (rarely: for a diagnostic record), so no
+// process pays for it at start: two libraries (libunwind and its liblzma) fewer to load, and
+// their 16 KiB of data in every session daemon.
+struct Unwinder {
+  int (*getContext)(unw_context_t*);
+  int (*initLocal)(unw_cursor_t*, unw_context_t*);
+  int (*getRegister)(unw_cursor_t*, unw_regnum_t, unw_word_t*);
+  int (*getProcedureName)(unw_cursor_t*, char*, size_t, unw_word_t*);
+  int (*step)(unw_cursor_t*);
+};
+
+#define KOR_QUOTED(name) #name
+#define KOR_SYMBOL(name) KOR_QUOTED(name)
+
+template <typename Function>
+static bool bind(void* library, const char* symbol, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(library, symbol));
+  return function != nullptr;
+}
+
+// Null when libunwind cannot be loaded: the stack then has no frames.
+static const Unwinder* unwinder() {
+  static const Unwinder* loaded = []() -> const Unwinder* {
+    static Unwinder functions;
+    void* library = dlopen("libunwind.so.8", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    const bool bound = bind(library, KOR_SYMBOL(unw_tdep_getcontext), functions.getContext) &&
+                       bind(library, KOR_SYMBOL(unw_init_local), functions.initLocal) &&
+                       bind(library, KOR_SYMBOL(unw_get_reg), functions.getRegister) &&
+                       bind(library, KOR_SYMBOL(unw_get_proc_name), functions.getProcedureName) &&
+                       bind(library, KOR_SYMBOL(unw_step), functions.step);
+    return bound ? &functions : nullptr;
+  }();
+  return loaded;
+}
+
 static std::vector<StackFrame> unwindFrames() {
   std::vector<std::pair<std::string, MappedFile>> maps;
   {
@@ -91,14 +128,15 @@ static std::vector<StackFrame> unwindFrames() {
   std::vector<StackFrame> frames;
   unw_context_t context;
   unw_cursor_t cursor;
-  if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return frames;
+  const Unwinder* unwind = unwinder();
+  if (!unwind || unwind->getContext(&context) != 0 || unwind->initLocal(&cursor, &context) != 0) return frames;
   std::vector<char> name(16384);
   bool inCollector = true;  // the collector's own frames are left out
   do {
     unw_word_t ip = 0, offset = 0;
-    unw_get_reg(&cursor, UNW_REG_IP, &ip);
+    unwind->getRegister(&cursor, UNW_REG_IP, &ip);
     StackFrame frame;
-    if (unw_get_proc_name(&cursor, name.data(), name.size(), &offset) == 0) {
+    if (unwind->getProcedureName(&cursor, name.data(), name.size(), &offset) == 0) {
       int status = -1;
       char* demangled = abi::__cxa_demangle(name.data(), nullptr, nullptr, &status);
       frame.function = (status == 0 && demangled) ? demangled : name.data();
@@ -124,7 +162,7 @@ static std::vector<StackFrame> unwindFrames() {
     }
     frame.address = hex(address);
     frames.push_back(frame);
-  } while (unw_step(&cursor) > 0);
+  } while (unwind->step(&cursor) > 0);
   return frames;
 }
 
