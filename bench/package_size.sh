@@ -14,8 +14,10 @@ trap 'rm -rf "$out"' EXIT
 # python3-korctl); the program's is the one set beside tmux, the others are listed.
 deb=$(ls "$out"/korctl_*.deb)
 dpkg-deb -x "$deb" "$out/root"
-printf 'Installed-Size (KB): korctl %s, tmux %s\n' "$(dpkg-deb -f "$deb" Installed-Size)" \
-  "$(dpkg-query -W -f='${Installed-Size}' tmux 2>/dev/null || echo '?')"
+ours=$(dpkg-deb -f "$deb" Installed-Size)
+tmux=$(dpkg-query -W -f='${Installed-Size}' tmux 2>/dev/null || echo '?')
+printf 'Installed-Size (KB): korctl %s, tmux %s' "$ours" "$tmux"
+case "$tmux" in ''|*[!0-9]*) echo ;; *) awk -v a="$ours" -v b="$tmux" 'BEGIN { printf ", ratio %.2f (target at most 2)\n", a / b }' ;; esac
 for other in "$out"/*.deb; do
   [ "$other" = "$deb" ] || printf '  %s: Installed-Size %s KB\n' "$(dpkg-deb -f "$other" Package)" "$(dpkg-deb -f "$other" Installed-Size)"
 done
