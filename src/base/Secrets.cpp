@@ -7,13 +7,17 @@ namespace kor {
 
 namespace {
 
-// Zeroes through a volatile pointer, so the compiler cannot drop the stores as dead.
 void zero(std::string& bytes, size_t from, size_t to) {
-  volatile char* data = bytes.empty() ? nullptr : &bytes[0];
-  for (size_t i = from; i < to; ++i) data[i] = 0;
+  if (to > from) wipeBytes(&bytes[from], to - from);
 }
 
 }  // namespace
+
+// Zeroes through a volatile pointer, so the compiler cannot drop the stores as dead.
+void wipeBytes(char* data, size_t length) {
+  volatile char* bytes = data;
+  for (size_t i = 0; i < length; ++i) bytes[i] = 0;
+}
 
 void wipe(std::string& secret) {
   zero(secret, 0, secret.size());

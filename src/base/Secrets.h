@@ -6,6 +6,9 @@
 
 namespace kor {
 
+// Overwrites bytes that held a secret (stores the compiler keeps, unlike a memset of a buffer
+// about to go out of scope).
+void wipeBytes(char* data, size_t length);
 // Overwrites a secret and empties the string.
 void wipe(std::string& secret);
 // Removes the first count bytes of a string that may hold a secret, leaving no copy behind.

@@ -12,6 +12,7 @@
 
 #include "base/FdIo.h"
 #include "base/PeerCredentials.h"
+#include "base/Secrets.h"
 
 namespace kor {
 
@@ -101,7 +102,8 @@ bool wantsRead(const Client& client) { return !client.answered || client.reader.
 
 namespace {
 
-ClientRead readSome(Client& client, const RequestLimits& limits, char* buffer, size_t size) {
+// `used` grows to the most of the buffer any read filled.
+ClientRead readSome(Client& client, const RequestLimits& limits, char* buffer, size_t size, size_t& used) {
   for (;;) {
     // Once a skipped payload is all in, whatever else comes is read and dropped.
     uint64_t wanted = bytesWanted(client.reader);
@@ -112,6 +114,7 @@ ClientRead readSome(Client& client, const RequestLimits& limits, char* buffer, s
       return errno == EAGAIN || errno == EWOULDBLOCK ? ClientRead::Keep : ClientRead::Drop;
     }
     if (got == 0) return client.answered && replyPending(client) ? ClientRead::Keep : ClientRead::Drop;
+    used = std::max(used, static_cast<size_t>(got));
     client.lastProgress = Clock::now();
     ReadState before = client.reader.state;
     ReadState state = feedRequest(client.reader, buffer, static_cast<size_t>(got), limits);
@@ -125,9 +128,12 @@ ClientRead readSome(Client& client, const RequestLimits& limits, char* buffer, s
 }  // namespace
 
 ClientRead readClient(Client& client, const RequestLimits& limits) {
-  char buffer[65536];
-  ClientRead result = readSome(client, limits, buffer, sizeof buffer);
-  if (mayCarrySecret(client.reader.type)) std::memset(buffer, 0, sizeof buffer);
+  // 16 KiB at a time: a larger buffer on the stack reached pages that the daemon never otherwise
+  // touches, which then stayed with it.
+  char buffer[16384];
+  size_t used = 0;
+  ClientRead result = readSome(client, limits, buffer, sizeof buffer, used);
+  if (mayCarrySecret(client.reader.type)) wipeBytes(buffer, used);
   return result;
 }
 

@@ -535,6 +535,23 @@ def assert_in_no_file(home, secret):
                     assert secret not in f.read(), p
 
 
+def held_in_memory(pid, secret):
+    """Whether a process's writable memory holds the bytes anywhere."""
+    with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", 0) as mem:
+        for line in maps:
+            fields = line.split()
+            if "w" not in fields[1]:
+                continue
+            start, end = (int(x, 16) for x in fields[0].split("-"))
+            try:
+                mem.seek(start)
+                if secret in mem.read(end - start):
+                    return True
+            except OSError:  # (a guard page)
+                pass
+    return False
+
+
 def test_exchange_record_and_hidden_input(env):
     env.open("s", "/bin/bash")
     path = env.socket_path("s")
@@ -550,7 +567,11 @@ def test_exchange_record_and_hidden_input(env):
     kw.send(path, b"stty -echo; echo rea''dy; read -r PW; stty echo; "
                   b"echo \"len=${#PW} sum=$(printf %s \"$PW\" | sha256sum | cut -c1-16)\"\n")
     assert seen(path, b"ready\r\n", head)
+    pid = int(kw.status(path)["pid"])
     kw.send(path, secret + b"\n", hidden=True)
+    # Once typed, the daemon keeps no copy, not even in the buffer it read the request into
+    # (looked for before any other request reuses that buffer).
+    assert wait_for(lambda: not held_in_memory(pid, secret))
     digest = hashlib.sha256(secret).hexdigest()[:16].encode()
     assert seen(path, b"len=%d sum=%s" % (len(secret), digest), head)  # the shell got the bytes
     _, _, records = kw.sniff(path, nxt)
