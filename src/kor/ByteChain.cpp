@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kor/Memory.h"
+
 namespace kor {
 
 namespace {
@@ -98,6 +100,13 @@ void dropFront(ByteChain& chain, size_t length) {
       chain.spare = std::move(chain.blocks.front());
     chain.blocks.pop_front();
   }
+}
+
+void releaseUnwrittenRoom(ByteChain& chain) {
+  chain.spare.reset();
+  if (chain.blocks.empty()) return;
+  Block& last = *chain.blocks.back();
+  giveBackPages(last.bytes.get() + last.size, last.capacity - last.size);
 }
 
 size_t appendPieces(const ByteChain& chain, size_t offset, std::vector<BytePiece>& pieces, size_t most) {

@@ -54,6 +54,10 @@ void commitAppend(ByteChain& chain, size_t length);
 void appendBytes(ByteChain& chain, const char* data, size_t length);
 // Drops the oldest bytes, releasing blocks no longer needed (a reply may still hold them).
 void dropFront(ByteChain& chain, size_t length);
+// For an idle daemon: the spare block goes, and the pages of the last block past what is written
+// go back to the system (memory that held freed data before the block took it, or a spare's
+// old bytes, stays private to the daemon until written otherwise).
+void releaseUnwrittenRoom(ByteChain& chain);
 // Appends the pieces that hold the bytes from `offset` (0 = the oldest byte held) to the end,
 // or the first `most` of them; returns how many bytes they hold.
 size_t appendPieces(const ByteChain& chain, size_t offset, std::vector<BytePiece>& pieces,

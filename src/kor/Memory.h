@@ -2,6 +2,8 @@
 // How the daemon uses the C library's allocator: the memory it no longer needs goes back to
 // the system, so an idle session, and one whose readers have caught up, holds little.
 
+#include <cstddef>
+
 namespace kor {
 
 // The output window's blocks (up to 1 MiB each) are mapped and unmapped one by one. Left to
@@ -11,5 +13,10 @@ void mapOutputBlocksAlways();
 
 // Gives the free parts of the heap back to the system (once the loop has gone idle).
 void giveBackFreeMemory();
+
+// The whole pages inside [data, data + length), which hold nothing the program needs, go back to
+// the system: they read as zeros afterwards (or, where the system takes this as a hint, as they
+// were) and cost nothing until written again.
+void giveBackPages(char* data, size_t length);
 
 }  // namespace kor

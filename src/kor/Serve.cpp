@@ -194,6 +194,7 @@ void servePass(Session& session) {
   if (ready == 0 && session.memoryGivenBackAt < session.terminal.lastOutput &&
       now - session.terminal.lastOutput >= kQuietBeforeGivingBack) {
     parkScreen(session.screen);
+    releaseUnwrittenRoom(session.output.chain);
     giveBackFreeMemory();
     session.memoryGivenBackAt = now;
   }

@@ -97,3 +97,19 @@ TEST(ByteChain, ReusesADroppedBlockOnlyWhenNothingHoldsIt) {
   EXPECT_EQ(flatten(reply), second);
   EXPECT_EQ(held(chain), third + fourth);
 }
+
+TEST(ByteChain, RoomGivenBackIdleIsWrittenAgainAsNew) {
+  ByteChain chain;
+  std::string all;
+  for (size_t size : {size_t{100}, size_t{70000}, size_t{1}, kLargestBlock, size_t{5000}}) {
+    const std::string bytes(size, static_cast<char>('a' + size % 26));
+    appendBytes(chain, bytes.data(), bytes.size());
+    all += bytes;
+    // The room behind the bytes is given back, one or two blocks of it, the spare with it.
+    dropFront(chain, size / 3);
+    all.erase(0, size / 3);
+    releaseUnwrittenRoom(chain);
+    EXPECT_FALSE(chain.spare);
+    EXPECT_EQ(held(chain), all) << size;
+  }
+}
