@@ -13,9 +13,28 @@
 
 namespace kor {
 
+namespace {
+
+// Whether a run typed through the daemon has not ended: its command (an `exit`, a `kill -9 $$`)
+// may have ended the shell, and its collector has yet to read that end.
+bool runStillCollected(const Session& session) {
+  for (const RunEntry& entry : session.runs.entries)
+    if (entry.record.state != "ended") return true;
+  return false;
+}
+
+// How long a session without --linger stays for such a run.
+constexpr long long kRunEndGraceMs = 5000;
+
+long long lingerMillis(const Session& session) {
+  return session.options.linger > 0 ? durationMillis(session.options.linger) : kRunEndGraceMs;
+}
+
+}  // namespace
+
 bool shouldLinger(const Session& session) {
-  return session.ending && !session.killRequested && !terminateSignal() && session.options.linger > 0 &&
-         session.login.ready < 0;
+  return session.ending && !session.killRequested && !terminateSignal() &&
+         (session.options.linger > 0 || runStillCollected(session)) && session.login.ready < 0;
 }
 
 void enterEnded(Session& session, const std::string& stopped) {
@@ -24,7 +43,7 @@ void enterEnded(Session& session, const std::string& stopped) {
   ended.reason = endedReason(session, stopped);
   ended.waitStatus = session.terminal.shellStatus;
   ended.at = static_cast<long long>(std::time(nullptr));
-  const long long lingerMs = durationMillis(session.options.linger);
+  const long long lingerMs = lingerMillis(session);
   ended.keepUntil = Clock::now() + std::chrono::milliseconds(lingerMs);
   ended.keepUntilTime = ended.at + (lingerMs + 999) / 1000;
   session.ending = false;
@@ -36,7 +55,7 @@ void enterEnded(Session& session, const std::string& stopped) {
   trimTimeline(session.timeline, tailCursor(output));
   recordMarker(session, "the session ended: " + ended.reason);
   answerWaiters(session, true);
-  moveWindowOutOfMemory(session);
+  if (session.options.linger > 0) moveWindowOutOfMemory(session);  // not for a moment's stay
 }
 
 std::string endedText(const Session& session) {

@@ -17,7 +17,8 @@ constexpr auto kEndedReadWait = std::chrono::milliseconds(200);
 
 // Whether the session should stay as an ended record now that its shell has gone: lingering
 // is on and the foreground has had its answer (a session that ends while it starts is
-// reported to open as failed and does not stay).
+// reported to open as failed and does not stay). Without lingering, a session whose shell
+// ended during a run stays a few seconds, so the run reads its command's end and status.
 bool shouldLinger(const Session& session);
 // The shell's end (stopped is why): writes the ended-reason file, closes the terminal, keeps
 // at most --linger-output of the output, answers every waiting read, and moves the output kept

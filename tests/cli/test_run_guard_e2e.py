@@ -187,12 +187,13 @@ ENDINGS = [
     ("/usr/bin/zsh", "echo before; exit 3", b"before\r\n", 3),
     ("/usr/bin/fish", "echo before; exit 3", b"before\r\n", 3),
     ("/bin/dash", "echo before; exit 3", b"before\r\n", 3),
+    ("/bin/bash --linger 0", "echo before; exit 3", b"before\r\n", 3),  # its daemon stays for the run
 ]
 
 
-@pytest.mark.parametrize("shell,cmd,out,status", ENDINGS, ids=[os.path.basename(e[0]) for e in ENDINGS])
+@pytest.mark.parametrize("shell,cmd,out,status", ENDINGS, ids=[os.path.basename(e[0]).replace(" --", "-") for e in ENDINGS])
 def test_a_command_that_ends_the_shell_keeps_its_output_and_status(env, shell, cmd, out, status):
-    env.open("s", shell)
+    env.open("s", *shell.split())
     assert env.korctl("run", "s", "true").returncode == 0
     r = env.korctl("run", "s", cmd, "--timeout", "30")
     # What follows the command's output is the shell's own leaving (a login shell's "logout",
