@@ -766,8 +766,10 @@ def test_limited_reads_and_readers_that_wait_their_turn(env):
     assert (nxt, gap, data) == (tail + 1000, True, b"x" * 1000)
     every = kw.sniff(path, -1)
     oldest = every[0] - len(every[2])
-    nxt, _, body = kw.limited_read(path, kw.SNIFF, -1, 10)  # one whole record, though larger
-    assert nxt == oldest + 1 and len(body) == 5 + struct.unpack(">I", body[1:5])[0] > 10
+    # One whole record, though larger than the limit (whatever its size: the oldest kept is
+    # whichever piece of output came at that point, two bytes at times).
+    nxt, _, body = kw.limited_read(path, kw.SNIFF, -1, 1)
+    assert nxt == oldest + 1 and len(body) == 5 + struct.unpack(">I", body[1:5])[0]
 
     # Six readers of the whole window that take nothing yet: the replies beyond the daemon's
     # cap wait their turn instead of being refused.
