@@ -197,7 +197,14 @@ RunInput RunDriver::doSettle(const RunAction& action) {
   const TerminalHolder holder = terminalHolder(settled.status);
   input.otherProgram = holder.other();
   input.holderGroup = holder.group;
-  input.ready = !readinessOf(settled.recent, traits.setupAnswered).busy;
+  const ShellReadiness readiness = readinessOf(settled.recent, traits.setupAnswered);
+  input.ready = !readiness.busy;
+  // (A shell that has never switched paste, as the daemon saw all its output, has no editor
+  // that does.)
+  input.promptDrawing = readiness.hooks && rowOf(settled.status).pastes && settled.status.paste.has_value() &&
+                        !readiness.pasteSinceEnd;
+  input.editorHasTerminal = settled.status.icanon == false;
+  input.quietMs = settled.status.quietMs;
   return input;
 }
 

@@ -211,6 +211,9 @@ RunAction stepRun(RunMachine& m, const RunInput& input, Time now) {
       m.holderGroup = 0;
       if (now >= m.plan.deadline) return finish(m, input.ready ? RunEnding::kTimedOutUntyped : RunEnding::kBusyUntyped);
       if (!input.ready) return RunAction{RunAction::kSettle, m.plan.deadline, true};
+      // What the frame is typed as hangs on the paste switch: not judged before the editor says.
+      if (input.promptDrawing && !(input.editorHasTerminal && input.quietMs >= m.plan.times.editorQuiet.count()))
+        return RunAction{RunAction::kSettle, std::min(m.plan.deadline, now + m.plan.times.editorRecheck), true};
       m.state = RunState::kTyping;
       return RunAction{RunAction::kType, now};
     case RunState::kTyping:

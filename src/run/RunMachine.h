@@ -29,6 +29,12 @@ struct RunTimes {
   // settle is asked again after holderRecheck.
   ms holderHeldFor{300};
   ms holderRecheck{50};
+  // A line editor switches paste on for each prompt, zsh's and bash's just after the prompt's
+  // mark (so at once on an idle machine; a loaded one can keep the shell from it a while): the
+  // settle is asked again after editorRecheck, or at the switch. One that has had the terminal
+  // for editorQuiet without switching (pasting turned off) is typed into as it is.
+  ms editorRecheck{50};
+  ms editorQuiet{250};
   // A pasted marker frame that has not shown its start line is given up (a continuation prompt
   // that draws no paste switches) once both the grace after typing and the silence after the
   // last output have passed; the grace grows with the frame (fish takes about 25 ms per KiB of a
@@ -94,6 +100,12 @@ struct RunInput {
   } kind = kOutput;
   // kSettled
   bool ready = false;          // the shell is at its prompt, idle
+  // At a prompt korctl's marks drew, a shell whose line editor switches paste has not switched
+  // it since the last command's end: its editor may not be reading yet (editorHasTerminal: the
+  // terminal is in raw mode, as line editors set it; quietMs: since output last arrived).
+  bool promptDrawing = false;
+  bool editorHasTerminal = false;
+  long long quietMs = 0;
   bool otherProgram = false;   // another program holds the terminal
   long long holderGroup = 0;   // its process group
   // kOutput

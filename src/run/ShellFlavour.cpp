@@ -113,6 +113,7 @@ ShellReadiness readinessOf(const std::string& recent, bool setupAnswered) {
   if (atPrompt) readiness.promptId = marks.promptId;
   readiness.oneLine = marks.oneLinePrompt;
   readiness.paste = marks.paste;
+  readiness.pasteSinceEnd = marks.pasteSinceEnd;
   return readiness;
 }
 

@@ -54,6 +54,7 @@ struct ShellReadiness {
   bool oneLine = false;     // that prompt types a command of several lines as one (see PromptMarks)
   std::string promptId;     // the ID korctl's own marks gave the prompt it waits at ("" none)
   int paste = -1;           // bracketed paste as last switched: 1 on, 0 off, -1 never seen
+  bool pasteSinceEnd = true;  // switched after the last command's end (by the editor for this prompt)
   bool marks = false;       // it shows OSC 133 marks that are not korctl's own
 };
 ShellReadiness readinessOf(const std::string& recent, bool setupAnswered);

@@ -21,6 +21,7 @@ void notePromptEvent(PromptMarks& marks, const ShellEvent& event) {
   }
   if (event.kind == ShellEvent::kPasteOn || event.kind == ShellEvent::kPasteOff) {
     marks.paste = event.kind == ShellEvent::kPasteOn ? 1 : 0;
+    marks.pasteSinceEnd = true;
     return;
   }
   if (event.kind != ShellEvent::kMark) return;
@@ -42,6 +43,7 @@ void notePromptEvent(PromptMarks& marks, const ShellEvent& event) {
       marks.oneLinePrompt = event.oneLine;
     }
   } else if (event.letter == 'D') {
+    marks.pasteSinceEnd = false;
     marks.statusSeen = true;
     marks.lastStatus = event.status;
   }

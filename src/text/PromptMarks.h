@@ -14,6 +14,7 @@ struct PromptMarks {
   bool statusSeen = false;    // a D mark has been seen
   int lastStatus = -1;        // the newest D mark's status; -1 when it had none (or did not fit)
   int paste = -1;             // bracketed paste: 1 on, 0 off, -1 never switched
+  bool pasteSinceEnd = true;  // paste was switched (on or off) after the newest D mark, or none came yet
   bool inputSincePrompt = false;  // input was typed after the newest A or B mark
   bool lineWaiting = false;   // korctl's own A mark said a typed line waited for the shell
   bool freshPrompt = false;   // an A or B mark came that the terminal's waiting input was not compared with

@@ -265,3 +265,29 @@ def test_input_typed_ahead_runs_before_the_run(env, shell, loop):
     out = kor_wire.output_since(sock, head)
     assert out.rindex(b"typed-ahead\r\n") < out.rindex(b"mine\r\n")  # its output, not its echo
     assert (re.search(rb"\x1b\]133;A;ahead;korctl=[0-9.]+\x07", out) is not None) == (not shell.endswith("fish"))
+
+
+# A prompt that takes a while to draw after its mark (a slow hook of the user's; a loaded
+# machine does the same): the run waits for the line editor to switch paste on, and a command
+# of several lines goes in as one paste, not as an encoded line typed a key at a time (which
+# zsh takes minutes over for 100 kB).
+# (The hooks wait in the shell itself: a program in the foreground would hold the terminal.)
+SLOW_PROMPTS = [
+    ("/usr/bin/zsh", ".zshrc", "zmodload zsh/zselect; precmd() { zselect -t 40 }\n"),
+    ("/bin/bash", ".bash_profile", 'exec 9<>"$HOME/never"; PROMPT_COMMAND=\'read -t 0.4 -u 9 _\'\n'),
+]
+
+
+@pytest.mark.parametrize("shell,rc,text", SLOW_PROMPTS, ids=[os.path.basename(p[0]) for p in SLOW_PROMPTS])
+def test_a_prompt_slow_to_draw_is_pasted_into_once_its_editor_reads(env, shell, rc, text):
+    with open(os.path.join(env.home, rc), "w") as f:
+        f.write(text)
+    os.mkfifo(os.path.join(env.home, "never"))
+    env.open("s", shell)
+    sock = env.socket_path("s")
+    assert env.korctl("run", "s", "true", "--timeout", "30").returncode == 0
+    start = kor_wire.sniff(sock)[0]
+    r = env.korctl("run", "s", "echo one\necho two", "--timeout", "30")
+    assert (r.returncode, r.stdout) == (0, b"one\r\ntwo\r\n"), r.stderr
+    typed = b"".join(data for direction, data in kor_wire.sniff(sock, start)[2] if direction == ">")
+    assert b"\x1b[200~echo one\necho two\x1b[201~" in typed, typed

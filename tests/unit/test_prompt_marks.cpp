@@ -104,3 +104,23 @@ TEST(PromptMarks, TheNewestOwnPromptsId) {
   scan(marks, "ls\r\n\x1b]133;C;korctl=5.1\aout\x1b]133;D;0;korctl=5.2\a\x1b]133;A;korctl=5.2\a");
   EXPECT_EQ(marks.promptId, "5.2");
 }
+
+// A line editor switches paste for each prompt: zsh's and bash's after the prompt's mark, fish's
+// before it. Until the switch after a command's end, what paste state the prompt has is not said.
+TEST(PromptMarks, APasteSwitchAfterTheLastCommandsEnd) {
+  const struct {
+    std::string text;
+    bool switched;
+  } cases[] = {
+      {"$ ", true},  // no command has ended: nothing to wait for
+      {"\x1b[?2004lcmd\x1b]133;D;0\a\x1b]133;A\a", false},
+      {"\x1b[?2004lcmd\x1b]133;D;0\a\x1b]133;A\a$ \x1b[?2004h", true},   // zsh, bash
+      {"\x1b[?2004lcmd\x1b]133;D;0\a\x1b[?2004h\x1b]133;A\a", true},     // fish
+      {"\x1b]133;D;0\a\x1b[?2004h\x1b]133;A\a\x1b[?2004lls\x1b]133;D;0\a", false},
+  };
+  for (const auto& c : cases) {
+    PromptMarks marks;
+    scan(marks, c.text);
+    EXPECT_EQ(marks.pasteSinceEnd, c.switched) << c.text;
+  }
+}

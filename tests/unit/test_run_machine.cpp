@@ -33,6 +33,14 @@ RunInput settled(bool ready) {
   input.ready = ready;
   return input;
 }
+// A marked prompt whose line editor has not switched paste since the last command's end.
+RunInput drawing(bool editorHasTerminal, long long quietMs) {
+  RunInput input = settled(true);
+  input.promptDrawing = true;
+  input.editorHasTerminal = editorHasTerminal;
+  input.quietMs = quietMs;
+  return input;
+}
 RunInput otherProgram(long long group) {
   RunInput input{RunInput::kSettled};
   input.otherProgram = true;
@@ -116,6 +124,13 @@ TEST(RunMachine, Transitions) {
       {"busy until the limit", hooks, {{settled(false), 0, kSettle}, {settled(false), 5000, kFinish}},
        RunEnding::kBusyUntyped},
       {"ready only at the limit", hooks, {{settled(true), 5000, kFinish}}, RunEnding::kTimedOutUntyped},
+      {"a prompt still drawn: looked at again soon, typed once its editor switched paste", hooks,
+       {{drawing(false, 0), 0, kSettle, kQuiet, 50}, {drawing(true, 40), 50, kSettle, kQuiet, 100},
+        {settled(true), 60, kType}}, RunEnding::kNone},
+      {"an editor that does not switch paste (turned off): typed once it has had the terminal a while", hooks,
+       {{drawing(true, 100), 0, kSettle}, {drawing(true, 250), 150, kType}}, RunEnding::kNone},
+      {"a prompt still drawn at the limit", hooks, {{drawing(false, 0), 4990, kSettle, kQuiet, 5000},
+                                                    {drawing(false, 0), 5000, kFinish}}, RunEnding::kTimedOutUntyped},
       {"a prompt's helper has the terminal a moment", hooks,
        {{otherProgram(7), 0, kSettle, kQuiet, 50}, {otherProgram(8), 250, kSettle}, {settled(true), 300, kType}}, RunEnding::kNone},
       {"another program holds the terminal", hooks,
