@@ -31,15 +31,24 @@ struct Reader {
 
   bool done() const { return at == bytes.size(); }
 
-  bool varint(uint64_t& value) {
+  // A varint of at most maxBytes bytes (bits past 64 dropped).
+  bool varint(uint64_t& value, int maxBytes = 10) {
     value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
+    for (int i = 0; i < maxBytes; ++i) {
       if (at == bytes.size()) return false;
       const uint8_t byte = static_cast<uint8_t>(bytes[at++]);
-      value |= static_cast<uint64_t>(byte & 0x7f) << shift;  // past 64 bits: dropped
+      value |= static_cast<uint64_t>(byte & 0x7f) << (7 * i);
       if (!(byte & 0x80)) return true;
     }
-    return false;  // more than ten bytes
+    return false;
+  }
+
+  // A tag: a varint of at most five bytes, of which, as protobuf reads it, the low 32 bits count.
+  bool tag(uint32_t& value) {
+    uint64_t wide;
+    if (!varint(wide, 5)) return false;
+    value = static_cast<uint32_t>(wide);
+    return true;
   }
 
   bool skip(uint64_t count) {
@@ -63,10 +72,10 @@ struct Reader {
       case kGroupStart:
         if (depth >= kMaxGroupDepth) return false;
         for (;;) {
-          uint64_t tag;
-          if (!varint(tag) || tag >> 3 == 0 || tag >> 32) return false;
-          if ((tag & 7) == kGroupEnd) return tag >> 3 == field;
-          if (!skipValue(tag >> 3, static_cast<int>(tag & 7), depth + 1)) return false;
+          uint32_t inner;
+          if (!tag(inner) || inner >> 3 == 0) return false;
+          if ((inner & 7) == kGroupEnd) return inner >> 3 == field;
+          if (!skipValue(inner >> 3, static_cast<int>(inner & 7), depth + 1)) return false;
         }
       default:
         return false;
@@ -98,9 +107,9 @@ bool parseTerminalInfo(const std::string& bytes, TerminalInfo& info) {
                                         &parsed.pixelHeight, &parsed.cursorRow, &parsed.cursorColumn};
   Reader in{bytes};
   while (!in.done()) {
-    uint64_t tag;
-    if (!in.varint(tag) || tag >> 32) return false;
-    const uint64_t field = tag >> 3;
+    uint32_t tag;
+    if (!in.tag(tag)) return false;
+    const uint32_t field = tag >> 3;
     const int wireType = static_cast<int>(tag & 7);
     if (field == 0 || wireType == kGroupEnd) return false;
     if (field == 1 && wireType == kLengthDelimited) {

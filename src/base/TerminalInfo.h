@@ -22,10 +22,11 @@ struct TerminalInfo {
 
 // The fields that are set, in field-number order; negative integers as ten-byte varints.
 std::string serializeTerminalInfo(const TerminalInfo& info);
-// Reads bytes as protobuf's parser does: the last value of a field wins, int32 keeps the low 32
-// bits of its varint, fields it does not know (or of another wire type) are skipped. False for
-// bytes that are not a message: a truncated or overlong varint, a length past the end, field 0,
-// wire types 6 and 7, an unmatched group end.
+// Reads bytes as protobuf's parser does: the last value of a field wins, int32 and tags keep the
+// low 32 bits of their varints, fields it does not know (or of another wire type) are skipped.
+// False for bytes that are not a message: a truncated varint, one of more than ten bytes (or a
+// tag of more than five), a length past the end, field 0, wire types 6 and 7, an unmatched group
+// end.
 bool parseTerminalInfo(const std::string& bytes, TerminalInfo& info);
 
 }  // namespace kor

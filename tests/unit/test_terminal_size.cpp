@@ -91,6 +91,8 @@ TEST(TerminalSize, BytesAreReadAsProtobufReadsThem) {
       std::string("\x43\x08\x01", 3),                                           // group never closed
       std::string("\x44", 1),                                                   // a group end alone
       std::string("\x00\x01", 2),                                               // field 0
+      std::string("\xcd\xff\xca\xaf\x3d\x00\x00\x00\x00\x10\x05", 11),           // a tag past 32 bits: its low ones
+      std::string("\x80\x99\xba\xff\x93\x45\x02", 7),                             // a tag of six bytes
       std::string("\x16\x01", 2),                                               // wire type 6
       std::string("\x17\x01", 2),                                               // wire type 7
       std::string("\x0a\x03" "\xff\xfe\x00", 5),                                // id of any bytes
