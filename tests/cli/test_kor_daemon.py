@@ -536,13 +536,14 @@ def assert_in_no_file(home, secret):
 
 
 def held_in_memory(pid, secret):
-    """Whether a process's writable memory holds the bytes anywhere."""
+    """Whether a process's writable memory holds the bytes anywhere (in mappings of up to 1 GiB:
+    a sanitizer's shadow memory is left out)."""
     with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", 0) as mem:
         for line in maps:
             fields = line.split()
-            if "w" not in fields[1]:
-                continue
             start, end = (int(x, 16) for x in fields[0].split("-"))
+            if "w" not in fields[1] or end - start > 1 << 30:
+                continue
             try:
                 mem.seek(start)
                 if secret in mem.read(end - start):
