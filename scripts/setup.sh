@@ -3,10 +3,8 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache binutils
-  libcxxopts-dev libeasyloggingpp-dev
-  # the unit tests check the resize message's bytes against the class protobuf generates
-  libprotobuf-dev protobuf-compiler
-  libunwind-dev libgtest-dev libvterm-dev nlohmann-json3-dev libboost-dev
+  libcxxopts-dev libprotobuf-dev protobuf-compiler libeasyloggingpp-dev
+  libunwind-dev libsodium-dev libgtest-dev libvterm-dev nlohmann-json3-dev libboost-dev
   clang libfuzzer-14-dev
   python3 python3-pytest python3-jsonschema
   # the Python module korctl, over the client library

@@ -1,16 +1,17 @@
 #include "client/TerminalSize.h"
 
-#include "base/TerminalInfo.h"
+#include "TerminalInfo.pb.h"
+#include "base/Headers.h"
 
 namespace kor {
 
 std::string terminalInfoPayload(int rows, int columns, int pixelWidth, int pixelHeight) {
   TerminalInfo info;
-  info.rows = rows;
-  info.columns = columns;
-  info.pixelWidth = pixelWidth;
-  info.pixelHeight = pixelHeight;
-  return serializeTerminalInfo(info);
+  info.set_rows(rows);
+  info.set_columns(columns);
+  info.set_pixelwidth(pixelWidth);
+  info.set_pixelheight(pixelHeight);
+  return protoToString(info);
 }
 
 }  // namespace kor

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "TerminalInfo.pb.h"
 #include "base/Wire.h"
-#include "base/TerminalInfo.h"
 #include "base/TerminalLimits.h"
 
 namespace kor {
@@ -70,7 +70,7 @@ std::string checkRequestHeader(uint8_t type, uint32_t length) {
 
 std::string applyResize(const std::string& payload, TermSize& size) {
   TerminalInfo info;
-  if (!parseTerminalInfo(payload, info)) return "resize request is not a valid TerminalInfo";
+  if (!info.ParseFromString(payload)) return "resize request is not a valid TerminalInfo";
   TermSize next = size;
   struct Field {
     bool present;
@@ -78,10 +78,10 @@ std::string applyResize(const std::string& payload, TermSize& size) {
     const char* name;
     int* target;
   } fields[] = {
-      {info.rows.has_value(), info.rows.value_or(0), "rows", &next.rows},
-      {info.columns.has_value(), info.columns.value_or(0), "columns", &next.cols},
-      {info.pixelWidth.has_value(), info.pixelWidth.value_or(0), "pixel width", &next.pixelWidth},
-      {info.pixelHeight.has_value(), info.pixelHeight.value_or(0), "pixel height", &next.pixelHeight},
+      {info.has_rows(), info.rows(), "rows", &next.rows},
+      {info.has_columns(), info.columns(), "columns", &next.cols},
+      {info.has_pixelwidth(), info.pixelwidth(), "pixel width", &next.pixelWidth},
+      {info.has_pixelheight(), info.pixelheight(), "pixel height", &next.pixelHeight},
   };
   for (const Field& field : fields) {
     if (!field.present) continue;

@@ -1,5 +1,6 @@
 #include "sessions/SessionStore.h"
 
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 
 #include "base/Logging.h"
 #include "base/Paths.h"
-#include "base/Random.h"
 #include "sessions/SessionStoreUnix.h"
 
 namespace kor {
@@ -22,8 +22,9 @@ bool isPrintableField(const std::string& value) { return value.find_first_of("\r
 
 std::string temporaryName(const std::string& name) {
   static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  if (sodium_init() < 0) throw std::runtime_error("Could not initialise the random number generator");
   std::string suffix(8, '0');
-  for (char& c : suffix) c = alphabet[randomBelow(62)];
+  for (char& c : suffix) c = alphabet[randombytes_uniform(62)];
   return "." + name + "." + suffix;
 }
 

@@ -1,9 +1,10 @@
 #include "web/WebSafety.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include "base/Random.h"
+#include <stdexcept>
 
 namespace kor {
 namespace web {
@@ -37,8 +38,9 @@ bool isLoopbackName(const std::string& name) {
 }  // namespace
 
 std::string newToken() {
+  if (sodium_init() < 0) throw std::runtime_error("cannot initialise the random number generator");
   unsigned char bytes[32];
-  randomBytes(bytes, sizeof bytes);
+  randombytes_buf(bytes, sizeof bytes);
   static const char digits[] = "0123456789abcdef";
   std::string token;
   for (unsigned char byte : bytes) {

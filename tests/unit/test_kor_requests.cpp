@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/TerminalInfo.h"
+#include "TerminalInfo.pb.h"
 #include "kor/Requests.h"
 
 using namespace kor;
@@ -27,7 +27,12 @@ TEST(KorRequests, HeaderChecks) {
 
 TEST(KorRequests, ResizeAppliesOnlyWhatTheTerminalCanTake) {
   auto payload = [](int rows, int cols) {
-    return serializeTerminalInfo({std::nullopt, rows, cols, 0, 0, std::nullopt, std::nullopt});
+    TerminalInfo info;
+    info.set_rows(rows);
+    info.set_columns(cols);
+    info.set_pixelwidth(0);
+    info.set_pixelheight(0);
+    return info.SerializeAsString();
   };
   TermSize size;
   EXPECT_EQ(applyResize(payload(30, 100), size), "");
@@ -43,8 +48,8 @@ TEST(KorRequests, ResizeAppliesOnlyWhatTheTerminalCanTake) {
   EXPECT_EQ(applyResize(payload(30, 100), size), "");
   EXPECT_NE(applyResize("\xff\xff", size), "");
   TerminalInfo rowsOnly;
-  rowsOnly.rows = 50;
-  EXPECT_EQ(applyResize(serializeTerminalInfo(rowsOnly), size), "");
+  rowsOnly.set_rows(50);
+  EXPECT_EQ(applyResize(rowsOnly.SerializeAsString(), size), "");
   EXPECT_EQ(size.rows, 50);
   EXPECT_EQ(size.cols, 100);
 }
