@@ -35,6 +35,12 @@ void onInterrupt(int) {
   throw py::error_already_set();
 }
 
+// Whether SIGINT has the interpreter's default handler (which raises KeyboardInterrupt).
+bool pythonsOwnInterruptHandler() {
+  py::module_ signal = py::module_::import("signal");
+  return signal.attr("getsignal")(SIGINT).is(signal.attr("default_int_handler"));
+}
+
 // Runs work without the interpreter's lock. In the main thread, while Python's own handler
 // has SIGINT, the signal sets the call's Cancel instead, and is handed to Python after.
 template <typename Work>
@@ -63,10 +69,17 @@ korctl::Status released(Work work) {
   if (handled) {
     sigaction(SIGINT, &previous, nullptr);
     gInterruptible.store(nullptr);
-    if (gInterrupted) {
+    // Nothing but the signal calls this call's Cancel off.
+    if (gInterrupted || cancel.cancelled()) {
       gInterrupted = 0;
       PyErr_SetInterruptEx(SIGINT);
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      // Python's own handler raises KeyboardInterrupt: so does the call, should the interpreter
+      // have let the signal pass without running it (seen once under load).
+      if (pythonsOwnInterruptHandler()) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+      }
     }
   }
   return status;
