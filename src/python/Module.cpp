@@ -35,18 +35,23 @@ void onInterrupt(int) {
   throw py::error_already_set();
 }
 
-// Whether SIGINT has the interpreter's default handler (which raises KeyboardInterrupt).
-bool pythonsOwnInterruptHandler() {
+// Whether the program has a handler of its own for SIGINT (Python's default one, which raises
+// KeyboardInterrupt, or the program's), not SIG_IGN or SIG_DFL. A process started with SIGINT
+// ignored (a background job of a shell) keeps it ignored at Python's level, while the
+// interpreter's own C handler may still be installed.
+bool pythonHandlesInterrupt() {
   py::module_ signal = py::module_::import("signal");
-  return signal.attr("getsignal")(SIGINT).is(signal.attr("default_int_handler"));
+  const py::object handler = signal.attr("getsignal")(SIGINT);
+  return !handler.is(signal.attr("SIG_IGN")) && !handler.is(signal.attr("SIG_DFL")) && !handler.is_none();
 }
 
 // Runs work without the interpreter's lock. In the main thread, while Python's own handler
-// has SIGINT, the signal sets the call's Cancel instead, and is handed to Python after.
+// has SIGINT and the program handles it, the signal sets the call's Cancel instead, and is
+// handed to Python after; an ignored SIGINT calls nothing off.
 template <typename Work>
 korctl::Status released(Work work) {
   korctl::Cancel cancel;
-  const bool interruptible = PyThread_get_thread_ident() == gMainThread;
+  const bool interruptible = PyThread_get_thread_ident() == gMainThread && pythonHandlesInterrupt();
   struct sigaction previous {};
   bool handled = false;
   if (interruptible) {
@@ -69,17 +74,10 @@ korctl::Status released(Work work) {
   if (handled) {
     sigaction(SIGINT, &previous, nullptr);
     gInterruptible.store(nullptr);
-    // Nothing but the signal calls this call's Cancel off.
-    if (gInterrupted || cancel.cancelled()) {
+    if (gInterrupted) {
       gInterrupted = 0;
       PyErr_SetInterruptEx(SIGINT);
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      // Python's own handler raises KeyboardInterrupt: so does the call, should the interpreter
-      // have let the signal pass without running it (seen once under load).
-      if (pythonsOwnInterruptHandler()) {
-        PyErr_SetNone(PyExc_KeyboardInterrupt);
-        throw py::error_already_set();
-      }
     }
   }
   return status;

@@ -176,6 +176,8 @@ def test_ctrl_c_interrupts_a_wait(lib_env):
     handler of the script's own, the handler runs and the wait raises Cancelled."""
     script = textwrap.dedent(r"""
         import signal, time, korctl
+        # (as an interactive Python has it, whatever the test runner's own SIGINT)
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         with korctl.Session.open("py", shell="/bin/bash") as s:
             print("waiting", flush=True)
             started = time.monotonic()
@@ -191,13 +193,20 @@ def test_ctrl_c_interrupts_a_wait(lib_env):
                 s.expect("never-shown", timeout=120)
             except korctl.Cancelled:
                 print("cancelled, handled", handled, flush=True)
+            # Ignored, SIGINT calls nothing off: the wait runs to its own end.
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            print("waiting", flush=True)
+            try:
+                s.expect("never-shown", timeout=2)
+            except korctl.TimedOut:
+                print("ignored", flush=True)
             print("ok")
     """)
     child = subprocess.Popen(["/usr/bin/python3", "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              env=lib_env.env, cwd=lib_env.home)
     said = []
     try:
-        for _ in range(2):
+        for _ in range(3):
             line = child.stdout.readline()
             while line and line != b"waiting\n":
                 said.append(line.decode().rstrip("\n"))
@@ -212,7 +221,7 @@ def test_ctrl_c_interrupts_a_wait(lib_env):
     said += out.decode().splitlines()
     assert re.match(r"interrupted after (\d+)$", said[0]), said
     assert int(said[0].split()[-1]) < 60
-    assert said[1:] == ["cancelled, handled [%d]" % signal.SIGINT, "ok"], said
+    assert said[1:] == ["cancelled, handled [%d]" % signal.SIGINT, "ignored", "ok"], said
 
 
 def test_type_stubs_cover_the_module(lib_env):
