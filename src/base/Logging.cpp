@@ -16,10 +16,12 @@ namespace el {
 namespace base {
 el::base::type::StoragePointer elStorage;
 }  // namespace base
-el::base::debug::CrashHandler elCrashHandler(onCrash);
+el::base::debug::CrashHandler elCrashHandler(false);
 }  // namespace el
 
 namespace kor {
+
+void installCrashHandling() { el::Helpers::setCrashHandler(onCrash); }
 
 void ensureLogging() {
   if (!el::base::elStorage)

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "base/Logging.h"
 #include "ctl/Dispatch.h"
 #include "kor/KorMain.h"
 #include "sessions/Forward.h"
@@ -49,6 +50,7 @@ int runForwarded(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kor::installCrashHandling();
   const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
   if (argc > 0 && std::strcmp(slash ? slash + 1 : argv[0], "kor") == 0) return kor::korMain(argc, argv);
   if (argc > 1 && std::strncmp(argv[1], "--forwarded=", 12) == 0) return runForwarded(argc, argv);

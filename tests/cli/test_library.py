@@ -224,6 +224,26 @@ def test_ctrl_c_interrupts_a_wait(lib_env):
     assert said[1:] == ["cancelled, handled [%d]" % signal.SIGINT, "ignored", "ok"], said
 
 
+def test_loading_the_module_leaves_the_programs_signal_handlers(lib_env):
+    """Importing korctl installs no handler of its own: the interpreter's stay as they were, and
+    Ctrl-C still raises KeyboardInterrupt (it used to abort Python with a crash report)."""
+    out = passed(python(lib_env, r"""
+        import os, signal, time
+        def handled():
+            return [line for line in open("/proc/self/status") if line.startswith(("SigCgt", "SigIgn"))]
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        before = handled()
+        import korctl
+        assert handled() == before, (before, handled())
+        try:
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(5)
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+    """))
+    assert out == "KeyboardInterrupt\n"
+
+
 def test_type_stubs_cover_the_module(lib_env):
     """Every public name of the compiled module and its classes is in the stubs."""
     out = passed(python(lib_env, r"""
