@@ -1,18 +1,59 @@
 // korctl history NAME: the session's recent runs, as its daemon keeps them: when each was typed,
 // how long it took, its exit status, how much output it printed and the command.
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 
+#include "base/Durations.h"
 #include "base/StdoutWriter.h"
 #include "ctl/CommandTable.h"
 #include "ctl/Report.h"
 #include "run/RunHistory.h"
 #include "text/JsonBytes.h"
+#include "text/Utf8.h"
 
 namespace kor {
 
 namespace {
 
 using cxxopts::value;
+
+// The command on one line, at most width characters (columns of UTF-8 text, roughly).
+std::string commandLine(const RunRecord& run, size_t width) {
+  std::string line;
+  for (char c : run.command) line += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+  line = replaceInvalidUtf8(line);
+  const bool cut = run.commandCut || line.size() > width;
+  if (line.size() > width) line.resize(utf8CutPoint(line, width - 3));
+  return cut ? line + "..." : line;
+}
+
+std::string clockTime(double seconds) {
+  if (seconds <= 0) return "-";
+  const time_t at = static_cast<time_t>(seconds);
+  struct tm local;
+  localtime_r(&at, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+// The table: a header, then a line per run, oldest first ("" for none).
+std::string historyTable(const std::vector<RunRecord>& runs, double now) {
+  if (runs.empty()) return "";
+  std::string text = "STARTED   TOOK      STATUS     OUTPUT  COMMAND\n";
+  for (const RunRecord& run : runs) {
+    std::string status = run.state == "ended" ? (run.exitStatus >= 0 ? std::to_string(run.exitStatus) : "?") : run.state;
+    if (run.how == "cut short" || run.how == "rejected") status += " (" + run.how + ")";
+    const long long bytes = outputBytes(run);
+    char line[128];
+    std::snprintf(line, sizeof line, "%-9s %-9s %-10s %7s  ", clockTime(run.typedAt).c_str(),
+                  (secondsText(secondsTaken(run, now), 1) + "s").c_str(), status.c_str(),
+                  bytes >= 0 ? std::to_string(bytes).c_str() : "-");
+    text += line + commandLine(run, 60) + "\n";
+  }
+  return text;
+}
 
 void addOptions(cxxopts::Options& o) {
   o.add_options()("running", "Only the runs still going, with their handles (for `korctl result`)")

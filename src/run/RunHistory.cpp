@@ -1,9 +1,5 @@
 #include "run/RunHistory.h"
 
-#include <cstdio>
-#include <ctime>
-
-#include "base/Durations.h"
 #include "text/Utf8.h"
 
 namespace kor {
@@ -16,6 +12,8 @@ nlohmann::ordered_json timeOrNull(double seconds) {
   return seconds > 0 ? nlohmann::ordered_json(seconds) : nlohmann::ordered_json(nullptr);
 }
 
+}  // namespace
+
 double secondsTaken(const RunRecord& run, double now) {
   const double end = run.endedAt > 0 ? run.endedAt : now;
   return run.typedAt > 0 && end >= run.typedAt ? end - run.typedAt : 0;
@@ -25,28 +23,6 @@ long long outputBytes(const RunRecord& run) {
   if (run.outputCursor < 0 || run.endCursor < run.outputCursor) return -1;
   return run.endCursor - run.outputCursor;
 }
-
-// The command on one line, at most width characters (columns of UTF-8 text, roughly).
-std::string commandLine(const RunRecord& run, size_t width) {
-  std::string line;
-  for (char c : run.command) line += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
-  line = replaceInvalidUtf8(line);
-  const bool cut = run.commandCut || line.size() > width;
-  if (line.size() > width) line.resize(utf8CutPoint(line, width - 3));
-  return cut ? line + "..." : line;
-}
-
-std::string clockTime(double seconds) {
-  if (seconds <= 0) return "-";
-  const time_t at = static_cast<time_t>(seconds);
-  struct tm local;
-  localtime_r(&at, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
-}
-
-}  // namespace
 
 Error recentRuns(SessionClient& session, const HistoryFilter& filter, std::vector<RunRecord>& runs) {
   runs.clear();
@@ -85,22 +61,6 @@ nlohmann::ordered_json historyItem(const RunRecord& run, double now) {
   item["outputCursor"] = run.outputCursor >= 0 ? nlohmann::ordered_json(run.outputCursor) : nlohmann::ordered_json(nullptr);
   item["endCursor"] = run.endCursor >= 0 ? nlohmann::ordered_json(run.endCursor) : nlohmann::ordered_json(nullptr);
   return item;
-}
-
-std::string historyTable(const std::vector<RunRecord>& runs, double now) {
-  if (runs.empty()) return "";
-  std::string text = "STARTED   TOOK      STATUS     OUTPUT  COMMAND\n";
-  for (const RunRecord& run : runs) {
-    std::string status = run.state == "ended" ? (run.exitStatus >= 0 ? std::to_string(run.exitStatus) : "?") : run.state;
-    if (run.how == "cut short" || run.how == "rejected") status += " (" + run.how + ")";
-    const long long bytes = outputBytes(run);
-    char line[128];
-    std::snprintf(line, sizeof line, "%-9s %-9s %-10s %7s  ", clockTime(run.typedAt).c_str(),
-                  (secondsText(secondsTaken(run, now), 1) + "s").c_str(), status.c_str(),
-                  bytes >= 0 ? std::to_string(bytes).c_str() : "-");
-    text += line + commandLine(run, 60) + "\n";
-  }
-  return text;
 }
 
 }  // namespace kor

@@ -27,7 +27,9 @@ Error recentRuns(SessionClient& session, const HistoryFilter& filter, std::vecto
 // time a run still going has taken so far.
 nlohmann::ordered_json historyItem(const RunRecord& run, double now);
 
-// The table `korctl history` prints: a header, then a line per run, oldest first ("" for none).
-std::string historyTable(const std::vector<RunRecord>& runs, double now);
+// Seconds a run took (so far, for one still going at now), 0 when not known; the bytes its
+// command printed, -1 when not known.
+double secondsTaken(const RunRecord& run, double now);
+long long outputBytes(const RunRecord& run);
 
 }  // namespace kor
