@@ -24,8 +24,6 @@ namespace mcp {
 
 namespace {
 
-SocketSession sessionOf(const Json& arguments) { return SocketSession::named(arguments["name"].get<std::string>()); }
-
 ToolArgument rawArgument() {
   return {"raw", ArgType::kBoolean,
           "The exact bytes as the terminal received them (CR LF line ends, escape sequences, every state of a "

@@ -21,13 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-SocketSession sessionOf(const Json& arguments) { return SocketSession::named(arguments["name"].get<std::string>()); }
-
-ToolOutcome failure(const Error& error, const char* command) {
-  CallMessages messages(command);
-  noteError(messages, error);
-  return toolFailure(messages.text());
-}
 
 // The judgements of a status record that session_info and session_wait both give.
 void putJudgements(Json& result, const SessionStatus& status) {
@@ -53,7 +46,7 @@ void describeJudgements(Json& output) {
 ToolOutcome infoTool(const Json& arguments) {
   SessionStatus status;
   const Error error = sessionOf(arguments).status(status);
-  if (!error.ok()) return failure(error, "info");
+  if (!error.ok()) return commandFailure(error, "info");
   Json result = Json::object();
   // Through its text, so text that is not UTF-8 is replaced as `info --json` replaces it.
   result["status"] = Json::parse(statusJsonLine(status), nullptr, false);
@@ -73,7 +66,7 @@ ToolOutcome waitTool(const Json& arguments) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(durationMillis(timeout));
   SessionStatus status;
   Error error = session.status(status);  // tells whether the daemon serves quiet waits
-  if (!error.ok()) return failure(error, "wait");
+  if (!error.ok()) return commandFailure(error, "wait");
   bool quiet = false, timedOut = false;
   for (;;) {
     const auto left = deadline - Clock::now();
@@ -90,7 +83,7 @@ ToolOutcome waitTool(const Json& arguments) {
       request.flags = kQuietSinceAsked | (untilPrompt ? kQuietOrPrompt : 0);
       QuietAnswer reply;
       error = session.waitQuiet(request, reply, &callCancelToken());
-      if (!error.ok()) return failure(error, "wait");
+      if (!error.ok()) return commandFailure(error, "wait");
       status = std::move(reply.status);
       if (reply.outcome == kWaitOver) {
         timedOut = true;
@@ -101,20 +94,20 @@ ToolOutcome waitTool(const Json& arguments) {
     } else {
       const double seconds = std::chrono::duration<double>(left).count();
       const QuietEnd end = waitForQuiet(session, idle, seconds, error, &callCancelToken());
-      if (end == QuietEnd::kFailed) return failure(error, "wait");
+      if (end == QuietEnd::kFailed) return commandFailure(error, "wait");
       if (end == QuietEnd::kTimedOut) {
         timedOut = true;
         break;
       }
       quiet = true;
-      if ((error = session.status(status)); !error.ok()) return failure(error, "wait");
+      if ((error = session.status(status)); !error.ok()) return commandFailure(error, "wait");
     }
     if (!untilPrompt || shellHasTerminal(status) || status.ended) break;
     // Quiet, but a program the shell started still has the terminal: wait on.
     usleep(50000);
   }
   if (timedOut) {
-    if ((error = session.status(status)); !error.ok()) return failure(error, "wait");
+    if ((error = session.status(status)); !error.ok()) return commandFailure(error, "wait");
   }
   Json result = {{"quiet", quiet && !timedOut}, {"timedOut", timedOut}, {"cursor", status.headCursor}};
   putJudgements(result, status);
@@ -138,10 +131,10 @@ ToolOutcome resizeTool(const Json& arguments) {
   size.columns = dimension("cols");
   TerminalDimensions took;
   Error error = session.resize(size, took);
-  if (!error.ok()) return failure(error, "resize");
+  if (!error.ok()) return commandFailure(error, "resize");
   if (took.rows <= 0) {  // a daemon whose reply does not say: its record does
     SessionStatus status;
-    if ((error = session.status(status)); !error.ok()) return failure(error, "resize");
+    if ((error = session.status(status)); !error.ok()) return commandFailure(error, "resize");
     took.rows = status.rows;
     took.columns = status.cols;
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/FdIo.h"
+#include "mcp/CallMessages.h"
 
 #include "text/Utf8.h"
 
@@ -155,11 +156,20 @@ Json withDefaults(const Tool& tool, const Json& arguments) {
   return filled;
 }
 
-ToolOutcome toolSuccess(Json structured) {
+ToolOutcome toolSuccess(Json structured, std::string message) {
   ToolOutcome outcome;
   outcome.structured = std::move(structured);
+  outcome.message = std::move(message);
   return outcome;
 }
+
+ToolOutcome commandFailure(const Error& error, const char* command, Json structured) {
+  CallMessages messages(command);
+  noteError(messages, error);
+  return toolFailure(messages.text(), std::move(structured));
+}
+
+SocketSession sessionOf(const Json& arguments) { return SocketSession::named(arguments["name"].get<std::string>()); }
 
 ToolArgument sessionNameArgument() {
   return {"name", ArgType::kString,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Cancellation.h"
+#include "client/Session.h"
 #include "text/JsonBytes.h"
 
 namespace kor {
@@ -71,10 +72,15 @@ Json withDefaults(const Tool& tool, const Json& arguments);
 // A failed call's outcome: isError with message (and structured data, when there is any).
 ToolOutcome toolFailure(const std::string& message = "", Json structured = nullptr);
 
-// The pieces every tool row is made of: a success with its structured data, the session's name
-// argument and the session it names, and an output schema property.
-ToolOutcome toolSuccess(Json structured);
+// A failed call's outcome: error as the command (command; "" for korctl itself) would say it.
+ToolOutcome commandFailure(const Error& error, const char* command, Json structured = nullptr);
+
+// The pieces every tool row is made of: a success with its structured data (and message: what
+// the user should know all the same; the server logs it), the session's name argument and the
+// session it names, and an output schema property.
+ToolOutcome toolSuccess(Json structured, std::string message = "");
 ToolArgument sessionNameArgument();
+SocketSession sessionOf(const Json& arguments);
 Json schemaProperty(const char* type, const char* description);
 
 // Inside a tool call: tells the client how the call is getting on (when it asked to be told:
