@@ -121,6 +121,9 @@ def main():
         sys.exit("session_memory: tmux is not installed")
     runs = {"korctl": [], "tmux": [], "tmux, 2000 lines": []}
     kor_round.dirty = []
+    # A program just built is still dirty in the page cache, and its mapped pages would count as
+    # the daemon's own dirty memory until they are written out.
+    os.sync()
     for _ in range(ROUNDS):
         runs["korctl"].append(kor_round())
         runs["tmux"].append(tmux_round(LINES + 1000))

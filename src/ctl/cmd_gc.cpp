@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/StdoutWriter.h"
 #include "ctl/CommandReporter.h"
 #include "ctl/CommandTable.h"
+#include "base/Durations.h"
 #include "ctl/CommandWords.h"
 #include "text/Numbers.h"
 
@@ -19,8 +19,8 @@ namespace kor {
 
 bool parseIdleDuration(const std::string& text, long long& limit) {
   double seconds = 0;
-  if (!parseDurationText(text, seconds) || std::trunc(seconds) > kMaxSeconds) return false;
-  limit = static_cast<long long>(std::trunc(seconds));
+  if (!parseDurationText(text, seconds) || wholePart(seconds) > kMaxSeconds) return false;
+  limit = static_cast<long long>(wholePart(seconds));
   return true;
 }
 

@@ -14,6 +14,11 @@ void mapOutputBlocksAlways();
 // Gives the free parts of the heap back to the system (once the loop has gone idle).
 void giveBackFreeMemory();
 
+// Gives back the pages of the calling thread's stack below the caller's frame, which deep calls
+// once wrote (the start, a burst of output read into the loop's buffer) and which hold nothing
+// now. Call it from the main thread's loop only, where nothing lives below.
+void giveBackStackBelowCaller();
+
 // The whole pages inside [data, data + length), which hold nothing the program needs, go back to
 // the system: they read as zeros afterwards (or, where the system takes this as a hint, as they
 // were) and cost nothing until written again.

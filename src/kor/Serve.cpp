@@ -196,6 +196,7 @@ void servePass(Session& session) {
     parkScreen(session.screen);
     releaseUnwrittenRoom(session.output.chain);
     giveBackFreeMemory();
+    giveBackStackBelowCaller();
     session.memoryGivenBackAt = now;
   }
 

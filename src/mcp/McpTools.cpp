@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/Durations.h"
 #include "base/FdIo.h"
 #include "mcp/CallMessages.h"
 
@@ -39,7 +40,7 @@ bool isWholeNumber(const Json& value) {
   if (value.is_number_integer()) return true;
   if (!value.is_number_float()) return false;
   const double number = value.get<double>();
-  return std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 9.2e18;
+  return std::isfinite(number) && wholePart(number) == number && std::fabs(number) < 9.2e18;
 }
 
 bool hasType(const Json& value, ArgType type) {
