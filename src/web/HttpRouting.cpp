@@ -28,7 +28,7 @@ void commonHeaders(http::response<http::string_body>& response, const std::strin
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection>, public McpExchange {
  public:
-  HttpConnection(Server& server, tcp::socket&& socket) : server_(server), stream_(std::move(socket)) {}
+  HttpConnection(Server& server, Socket&& socket) : server_(server), stream_(std::move(socket)) {}
 
   void start() { readNext(); }
 
@@ -228,7 +228,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection>, publ
 
   void close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().shutdown(Socket::shutdown_send, ignored);
   }
 
   void writeStream() {
@@ -257,11 +257,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection>, publ
   }
 
   Server& server_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::request<http::string_body> request_;
-  std::optional<net::steady_timer> timer_;
+  std::optional<Timer> timer_;
   bool keepAlive_ = true;
   std::deque<std::shared_ptr<std::string>> streamQueue_;  // null: the last chunk
   bool streamWriting_ = false;
@@ -272,7 +272,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection>, publ
 }  // namespace
 
 void acceptNext(Server& server) {
-  server.acceptor.async_accept(net::make_strand(server.io), [&server](beast::error_code error, tcp::socket socket) {
+  server.acceptor.async_accept([&server](beast::error_code error, Socket socket) {
     if (!error) std::make_shared<HttpConnection>(server, std::move(socket))->start();
     if (server.acceptor.is_open()) acceptNext(server);
   });

@@ -53,8 +53,9 @@ struct McpSession {
   explicit McpSession(net::io_context& io) : input(io), output(io) {}
   std::string id;
   pid_t pid = -1;
-  net::posix::stream_descriptor input;   // the server's standard input
-  net::posix::stream_descriptor output;  // its standard output
+  // (on the io_context's own executor: see WebServerState.h)
+  net::posix::basic_stream_descriptor<net::io_context::executor_type> input;   // the server's standard input
+  net::posix::basic_stream_descriptor<net::io_context::executor_type> output;  // its standard output
   net::streambuf lines;
   std::deque<std::string> writes;
   std::map<std::string, PendingCall> pending;  // by the request id's JSON text

@@ -15,7 +15,7 @@ namespace server {
 
 class ViewerConnection : public std::enable_shared_from_this<ViewerConnection> {
  public:
-  ViewerConnection(Server& server, beast::tcp_stream&& stream, std::string session)
+  ViewerConnection(Server& server, Stream&& stream, std::string session)
       : server_(server), ws_(std::move(stream)), session_(std::move(session)) {}
 
   void start(http::request<http::string_body> request) {
@@ -80,7 +80,7 @@ class ViewerConnection : public std::enable_shared_from_this<ViewerConnection> {
   }
 
   Server& server_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<Stream> ws_;
   std::string session_;
   http::request<http::string_body> request_;
   beast::flat_buffer buffer_;
@@ -208,7 +208,7 @@ void Server::pageInput(const std::string& session, int viewer, std::string bytes
   });
 }
 
-void startViewer(Server& server, beast::tcp_stream&& stream, const std::string& session,
+void startViewer(Server& server, Stream&& stream, const std::string& session,
                  http::request<http::string_body> request) {
   std::make_shared<ViewerConnection>(server, std::move(stream), session)->start(std::move(request));
 }

@@ -35,6 +35,15 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+// Every socket, stream and timer runs on the one io_context's own executor, named as a concrete
+// type: Asio's default, a polymorphic executor, instantiates its dispatch for every handler,
+// which made the web server 500 KB of the program.
+using Executor = net::io_context::executor_type;
+using Socket = net::basic_stream_socket<tcp, Executor>;
+using Acceptor = net::basic_socket_acceptor<tcp, Executor>;
+using Stream = beast::basic_stream<tcp, Executor>;
+using Timer = net::basic_waitable_timer<std::chrono::steady_clock, net::wait_traits<std::chrono::steady_clock>, Executor>;
+using SignalSet = net::basic_signal_set<Executor>;
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
@@ -66,8 +75,8 @@ struct Hub {
 
 struct Server {
   net::io_context io{1};
-  tcp::acceptor acceptor{io};
-  net::signal_set signals{io, SIGINT, SIGTERM};
+  Acceptor acceptor{io};
+  SignalSet signals{io, SIGINT, SIGTERM};
   int stopSignal = 0;
   std::string token;
   HostRule hostRule;
@@ -92,7 +101,7 @@ struct Server {
 };
 
 // Takes over an upgraded HTTP connection as a viewer of session.
-void startViewer(Server& server, beast::tcp_stream&& stream, const std::string& session,
+void startViewer(Server& server, Stream&& stream, const std::string& session,
                  http::request<http::string_body> request);
 
 // Accepts the next connection (and, from its handler, the one after).
