@@ -37,6 +37,10 @@ struct Recorder {
   bool newEvent = true;        // the next output starts an event (a record came between)
   size_t eventText = 0;        // bytes in the open output event
   bool timingGapTold = false;
+  // Output skipped as no longer kept: the first range is told at once, and a recording that
+  // skipped more (one far behind skips on every read) tells them all in one line at its end.
+  long long skippedRanges = 0;
+  long long skippedBytes = 0;
 };
 
 // Writes the whole lines gathered (with all, everything: the recording's end).
@@ -137,8 +141,11 @@ Error streamOutput(Recorder& r, const std::vector<TimelineRecord>& records, size
       SessionStatus status;
       if (Error error = r.session.status(status); !error.ok()) return error;
       const long long tail = status.tailCursor;
-      r.warn("output from cursor " + std::to_string(r.pos) + " to " + std::to_string(tail) +
-             " is no longer kept; skipped");
+      if (r.skippedRanges == 0)
+        r.warn("output from cursor " + std::to_string(r.pos) + " to " + std::to_string(tail) +
+               " is no longer kept; skipped");
+      ++r.skippedRanges;
+      r.skippedBytes += std::max<int64_t>(tail - r.pos, 0);
       r.pos = std::max<int64_t>(r.pos, tail);
       takeRecordsHere();
       continue;
@@ -236,6 +243,9 @@ RecordEnd recordSession(SessionClient& session, const RecordOptions& options,
       break;
     }
   }
+  if (r.skippedRanges > 1)
+    warn("in all, " + std::to_string(r.skippedRanges) + " ranges of output, " + std::to_string(r.skippedBytes) +
+         " bytes, were no longer kept and were skipped");
   ensureHeader(r);
   castFinish(r.writer, r.out);
   writeOut(r, true);

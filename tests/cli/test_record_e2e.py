@@ -148,8 +148,7 @@ def test_a_followed_recording_of_a_gigabyte_takes_flat_memory(env):
     assert env.korctl("write", "s", "stty -echo\n").returncode == 0
     start = env.head("s")
     peak = os.path.join(env.home, "peak")
-    # Its warnings go to a file: a recording that falls far behind says so hundreds of times, more
-    # than a pipe nobody reads holds.
+    # Its warnings go to a file, read once it has ended.
     warnings = open(os.path.join(env.home, "warnings"), "w+b")
     recorder = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak, KORCTL, "record", "s", "--follow",
                                  "--cursor", str(start)], stdout=subprocess.PIPE, stderr=warnings, env=env.env)
@@ -178,8 +177,14 @@ def test_a_followed_recording_of_a_gigabyte_takes_flat_memory(env):
     # either way the recording went through to the end of the session's output.
     assert int(stderr.split("next-cursor: ")[1]) >= start + size
     written = counted["bytes"]
-    skipped = sum(int(w.split(" to ")[1].split(" ")[0]) - int(w.split("cursor ")[1].split(" ")[0])
-                  for w in stderr.splitlines() if "no longer kept; skipped" in w)
+    # The first range skipped is told at once, and when there were more, one line counts them all.
+    warned = [line for line in stderr.splitlines() if "no longer kept" in line]
+    assert len(warned) <= 2, warned
+    summary = [line for line in warned if line.startswith("korctl record: warning: in all, ")]
+    if summary:
+        skipped = int(summary[0].split(" ranges of output, ")[1].split(" ")[0])
+    else:
+        skipped = sum(int(w.split(" to ")[1].split(" ")[0]) - int(w.split("cursor ")[1].split(" ")[0]) for w in warned)
     assert written + skipped >= size
     assert counted["last"].endswith(b"\"]\n")
     with open(peak) as f:

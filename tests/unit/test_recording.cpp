@@ -189,6 +189,23 @@ TEST(Recording, OutputNoLongerKeptIsSkippedWithAWarning) {
   EXPECT_EQ(recorded.printed, "cdef");
 }
 
+TEST(Recording, ManySkippedRangesAreCountedInOneLineAtTheEnd) {
+  TimedSession session;
+  session.print("0123456789", 0);
+  session.print("abcdef", 1000000);
+  // The window moves on twice while the recording is behind it.
+  session.beforeRead = [&](int reads) {
+    if (reads == 0) session.oldest = 5;
+    if (reads == 1) session.oldest = 12;
+  };
+  const Recorded recorded = record(session, RecordOptions{});
+  ASSERT_TRUE(recorded.end.error.ok());
+  ASSERT_EQ(recorded.warnings.size(), 2u);
+  EXPECT_NE(recorded.warnings[0].find("output from cursor 0 to 5 is no longer kept"), std::string::npos);
+  EXPECT_EQ(recorded.warnings[1], "in all, 2 ranges of output, 12 bytes, were no longer kept and were skipped");
+  EXPECT_EQ(recorded.printed, "cdef");
+}
+
 TEST(Recording, ADaemonWithoutATimelineIsToldApart) {
   FakeSession old;
   const Recorded recorded = record(old, RecordOptions{});
