@@ -41,6 +41,14 @@ def timed_run(session, cmd):
     return r, wall, cpu
 
 
+def loop_time(session, words, count):
+    """The wall time of one of `count` back-to-back runs of words, in one shell loop."""
+    script = 'for i in $(seq %d); do "$@" >/dev/null || exit 1; done' % count
+    t0 = time.monotonic()
+    subprocess.run(["/bin/bash", "-c", script, "loop"] + words, env=session.env, cwd=session.home, check=True)
+    return (time.monotonic() - t0) / count
+
+
 class Tmux:
     """A private tmux server with one bash session, for the reference recipe."""
     def __init__(self):
@@ -96,23 +104,26 @@ def latency(session):
     assert r.returncode == 0, r.stderr
     tmux = Tmux() if shutil.which("tmux") else None
     walls, answers, recipes, starts = [], [], [], []
+    # run and --version are each timed back to back, ten at a time in one shell loop (no Python
+    # between them), in blocks that take turns; a program started right after a pause takes up to
+    # three times as long, and timed one by one between the other figures --version read
+    # 2-3 ms where it takes 1.
     try:
-        for _ in range(RUNS):
-            r, wall, _ = timed_run(session, "true")
-            assert r.returncode == 0, r.stderr
-            walls.append(wall)
-            answers.append(answer_time(session))
-            t0 = time.monotonic()
-            session.korctl("--version")
-            starts.append(time.monotonic() - t0)
+        for _ in range(max(RUNS // 4, 2)):
+            starts.append(loop_time(session, [session.binary, "--version"], 10))
+            walls.append(loop_time(session, [session.binary, "run", "b", "true"], 10))
             if tmux:
-                recipes.append(tmux.recipe())
+                tmux.recipe()  # (the first after a pause)
+                for _ in range(5):
+                    recipes.append(tmux.recipe())
+            for _ in range(3):
+                answers.append(answer_time(session))
     finally:
         if tmux:
             tmux.close()
     median = statistics.median(walls)
     floor = statistics.median(answers)
-    print(f"run true: median {median * 1000:.1f} ms over {RUNS} runs (min {min(walls) * 1000:.1f}, "
+    print(f"run true: median {median * 1000:.1f} ms over {len(walls)} loops of 10 (min {min(walls) * 1000:.1f}, "
           f"max {max(walls) * 1000:.1f}); floor {floor * 1000:.1f} ms (the shell answering the same frame): "
           f"ratio {median / floor:.2f}; load {os.getloadavg()[0]:.2f}")
     start = statistics.median(starts)
