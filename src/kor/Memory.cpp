@@ -28,22 +28,23 @@ void giveBackFreeMemory() {
 
 void giveBackStackBelowCaller() {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-  // The lowest address the stack may grow to, asked once (glibc reads it from /proc/self/maps).
-  static const uintptr_t lowest = [] {
-    pthread_attr_t attributes;
-    void* base = nullptr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return uintptr_t{0};
-    if (pthread_attr_getstack(&attributes, &base, &size) != 0) base = nullptr;
-    pthread_attr_destroy(&attributes);
-    return reinterpret_cast<uintptr_t>(base);
-  }();
+  // The calling thread's own stack, asked each time (at most once per quiet second): a range
+  // kept from another thread would give back that thread's live frames.
+  pthread_attr_t attributes;
+  void* base = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+  const bool known = pthread_attr_getstack(&attributes, &base, &size) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!known || base == nullptr) return;
   static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t lowest = reinterpret_cast<uintptr_t>(base);
   // The caller's frame lies above this one; the page this frame is on, and the one below it for
   // madvise's own call, stay.
   const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (frame < lowest || frame >= lowest + size) return;
   const uintptr_t end = frame / page * page - page;
-  if (lowest == 0 || frame < lowest || end <= lowest) return;
+  if (end <= lowest) return;
   // Parts of that range that were never mapped are passed over (madvise then says ENOMEM).
   madvise(reinterpret_cast<void*>(lowest), end - lowest, MADV_DONTNEED);
 #endif

@@ -16,7 +16,7 @@ void giveBackFreeMemory();
 
 // Gives back the pages of the calling thread's stack below the caller's frame, which deep calls
 // once wrote (the start, a burst of output read into the loop's buffer) and which hold nothing
-// now. Call it from the main thread's loop only, where nothing lives below.
+// now. The daemon calls it from its loop, where nothing lives below.
 void giveBackStackBelowCaller();
 
 // The whole pages inside [data, data + length), which hold nothing the program needs, go back to

@@ -195,8 +195,8 @@ void servePass(Session& session) {
       now - session.terminal.lastOutput >= kQuietBeforeGivingBack) {
     parkScreen(session.screen);
     releaseUnwrittenRoom(session.output.chain);
+    giveBackStackBelowCaller();  // (first: asking for the stack's bounds allocates)
     giveBackFreeMemory();
-    giveBackStackBelowCaller();
     session.memoryGivenBackAt = now;
   }
 

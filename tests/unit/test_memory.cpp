@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "kor/Memory.h"
 
@@ -41,6 +42,25 @@ TEST(Memory, StackBelowTheCallerGoesBackAndTheCallersFrameStays) {
   ASSERT_GE(deep, 512);
   kor::giveBackStackBelowCaller();
   EXPECT_LT(stackDirtyKiB(), deep - 400);
+  for (char c : held) ASSERT_EQ(c, 'k');
+#endif
+}
+
+TEST(Memory, AnotherThreadGivesBackOnlyItsOwnStack) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the stack is given back with glibc, without the address sanitizer";
+#else
+  char held[8192];
+  std::memset(held, 'k', sizeof held);
+  kor::giveBackStackBelowCaller();  // the main thread first
+  std::thread other([] {
+    char own[4096];
+    std::memset(own, 'o', sizeof own);
+    writeDeepStack();
+    kor::giveBackStackBelowCaller();
+    for (char c : own) ASSERT_EQ(c, 'o');
+  });
+  other.join();
   for (char c : held) ASSERT_EQ(c, 'k');
 #endif
 }
