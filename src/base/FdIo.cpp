@@ -1,5 +1,7 @@
 #include "base/FdIo.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,6 +32,12 @@ bool writeFully(int fd, const void* data, size_t length) {
     }
   }
   return true;
+}
+
+void writeToStandardError(const std::string& text) {
+  if (text.empty()) return;
+  std::fflush(stderr);
+  (void)writeFully(2, text.data(), text.size());
 }
 
 size_t readFullyAt(int fd, void* data, size_t length, long long offset) {

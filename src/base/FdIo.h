@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 
 namespace kor {
 
@@ -8,6 +9,9 @@ namespace kor {
 // gives EPIPE rather than SIGPIPE. False with errno set when a write fails; errno is 0 when
 // the descriptor took no bytes at all.
 bool writeFully(int fd, const void* data, size_t length);
+// Writes text whole to standard error (fd 2), after what stdio holds for it, so the two keep
+// their order. Nothing for empty text.
+void writeToStandardError(const std::string& text);
 // Reads up to length bytes of a file from offset on, retrying interrupted and short reads;
 // returns how many it got (fewer at the file's end or on an error, errno set for the latter).
 size_t readFullyAt(int fd, void* data, size_t length, long long offset);

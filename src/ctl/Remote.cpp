@@ -31,6 +31,14 @@ void say(const std::string& command, const std::string& text) {
 
 bool writeOut(const std::string& bytes) { return writeFully(1, bytes.data(), bytes.size()); }
 
+// A command forwarded from the command line: the transport writes to our standard output (unless
+// output is given a sink) and its standard error comes to ours, after what stdio holds for them.
+ForwardOutcome forwardFromHere(const RemoteRecord& record, const std::vector<std::string>& words,
+                               const ForwardInput& input, const OutputSink& output = nullptr) {
+  std::fflush(stdout);
+  return forwardToHost(record, words, input, output, writeToStandardError);
+}
+
 // The words after the program: the command word and its arguments, as given.
 std::vector<std::string> commandWords(const Invocation& call) {
   return std::vector<std::string>(call.argv + 1, call.argv + call.argc);
@@ -94,7 +102,7 @@ int followRemote(const Invocation& call, const RemoteRecord& remote) {
     if (call.args.count("clean")) words.push_back("--clean");
     long long received = 0;
     bool outputFailed = false;
-    const ForwardOutcome outcome = forwardToHost(remote, words, ForwardInput(), [&](const std::string& bytes) {
+    const ForwardOutcome outcome = forwardFromHere(remote, words, ForwardInput(), [&](const std::string& bytes) {
       received += static_cast<long long>(bytes.size());
       if (!outputFailed && !writeOut(bytes)) outputFailed = true;
       return !outputFailed;
@@ -165,7 +173,7 @@ int forwardSessionCommand(const Invocation& call, const RemoteRecord& remote) {
   if (call.command == "read" && call.args.count("follow")) return followRemote(call, remote);
   ForwardInput input;
   if (!inputFor(call, input)) return 1;
-  const ForwardOutcome outcome = forwardToHost(remote, commandWords(call), input);
+  const ForwardOutcome outcome = forwardFromHere(remote, commandWords(call), input);
   std::fill(input.bytes.begin(), input.bytes.end(), '\0');
   const int status = reportLink(call.command, remote, outcome);
   if (call.command == "kill" && outcome.kind == ForwardOutcome::kEnded && status == 0) removeRemoteRecord(remote.name);
@@ -182,7 +190,7 @@ int openRemote(const std::vector<std::string>& words, bool& handled) {
   if (!split.on && !split.via) {
     if (!recorded || split.korctl) return 0;
     handled = true;
-    return reportLink("open", known, forwardToHost(known, hostOpenWords(name, split.rest), ForwardInput()));
+    return reportLink("open", known, forwardFromHere(known, hostOpenWords(name, split.rest), ForwardInput()));
   }
   handled = true;
   const std::string nameProblem = newSessionNameProblem(name);
@@ -204,7 +212,7 @@ int openRemote(const std::vector<std::string>& words, bool& handled) {
     say("open", "session '" + name + "' runs on this machine; pick another name for one on " + split.record.host);
     return 2;
   }
-  const ForwardOutcome outcome = forwardToHost(split.record, hostOpenWords(name, split.rest), ForwardInput());
+  const ForwardOutcome outcome = forwardFromHere(split.record, hostOpenWords(name, split.rest), ForwardInput());
   const bool started = (outcome.kind == ForwardOutcome::kEnded && (outcome.status == 0 || outcome.status == 3)) ||
                        outcome.kind == ForwardOutcome::kDropped;
   if (started) {

@@ -2,6 +2,7 @@
 // following new output, or until it settles.
 #include <cstdio>
 
+#include "base/FdIo.h"
 #include "client/Waits.h"
 #include "ctl/ChunkPrinter.h"
 #include "ctl/CommandTable.h"
@@ -61,14 +62,14 @@ int readFollow(SessionClient& session, long long cursor, const TextMode& mode) {
     // its link drop: where the output starts (the oldest byte kept, for the default cursor).
     SessionStatus status;
     if (cursor < 0 && session.status(status).ok() && status.tailCursor >= 0) cursor = status.tailCursor;
-    if (cursor >= 0) announceFollowCursor(cursor, 0);
+    if (cursor >= 0) writeToStandardError(followCursorMarker(cursor, 0));
   }
   const FollowEnd end = followOutput(
       session, cursor, [&printer] { return printer.sink(); },
       [&](const CursorReplyHeader& header) {
         cutShort = judgeReply(Error{}, printer, false) == Streamed::kCutShort;
         written += static_cast<long long>(printer.bytesWritten);
-        if (!cutShort && forwardedHere()) announceFollowCursor(header.nextCursor, written);
+        if (!cutShort && forwardedHere()) writeToStandardError(followCursorMarker(header.nextCursor, written));
         return !cutShort;
       });
   if (cutShort) return 1;

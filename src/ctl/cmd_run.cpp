@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/FdIo.h"
 #include "base/StdoutWriter.h"
 #include "ctl/CommandTable.h"
 #include "ctl/Input.h"
@@ -67,7 +68,8 @@ int execute(const Invocation& call) {
   SocketSession session = SocketSession::named(call.name);
   RunOptions options;
   options.keepRunning = call.args.count("detach") > 0;
-  if (forwardedHere()) options.typed = announceRunHandle;  // for a caller whose link may drop
+  if (forwardedHere())  // for a caller whose link may drop
+    options.typed = [](const std::string& handle) { writeToStandardError(runHandleMarker(handle)); };
   RunOutcome outcome = runCommand(session, cmd, framing,
                                   call.args["timeout"].as<double>(), &signalled, options);
   if (outcome.end == RunEnd::kRunning && !output.json) return writeStdout(outcome.handle + "\n") ? 0 : 2;

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "base/FdIo.h"
 #include "base/Logging.h"
 #include "ctl/Dispatch.h"
 #include "kor/KorMain.h"
@@ -32,18 +33,18 @@ int runForwarded(int argc, char** argv) {
   bool protocolOk = false;
   kor::takeForwardingWord(argv[1], protocolOk);
   if (!protocolOk) {
-    kor::announceRefusal();
+    kor::writeToStandardError(kor::refusalMarker());
     std::fprintf(stderr, "korctl: the korctl that forwarded this command speaks another protocol than this one (%d)\n",
                  kor::kRemoteProtocol);
     return 2;
   }
-  kor::announceStart();
+  kor::writeToStandardError(kor::startMarker());
   std::vector<char*> words = {argv[0]};
   words.insert(words.end(), argv + 2, argv + argc);
   words.push_back(nullptr);
   const int status = dispatchCaught(argc - 1, words.data());
   std::fflush(stdout);
-  kor::announceExit(status);
+  kor::writeToStandardError(kor::exitMarker(status));
   return status;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/Durations.h"
+#include "base/FdIo.h"
 #include "client/Waits.h"
 #include "mcp/CallMessages.h"
 #include "run/RunCommand.h"
@@ -168,7 +169,8 @@ ToolOutcome runTool(const Json& arguments) {
     limit = kRunTypingLimit + options.waitSeconds;
   }
   SocketSession session = sessionOf(arguments);
-  if (forwardedHere()) options.typed = announceRunHandle;  // for a caller whose link may drop
+  if (forwardedHere())  // for a caller whose link may drop
+    options.typed = [](const std::string& handle) { writeToStandardError(runHandleMarker(handle)); };
   RunOutcome run = runCommand(session, command, kFramingAuto, limit, &callCancelToken(), withProgress(std::move(options)));
   if (run.end == RunEnd::kOtherProgram) return refusedRun(session, std::move(run), arguments);
   return runOutcome(session, std::move(run), arguments);

@@ -32,12 +32,7 @@ constexpr size_t kMaxTransportText = 65536;
 bool forwarded = false;
 bool markersOn = false;
 
-void writeMarker(const std::string& text) {
-  if (!markersOn) return;
-  std::fflush(stderr);
-  const std::string line = kMarker + text + "\n";
-  (void)writeFully(2, line.data(), line.size());
-}
+std::string markerLine(const std::string& text) { return markersOn ? kMarker + text + "\n" : std::string(); }
 
 // The caller holds our standard input open and writes nothing: when it ends, the caller (or
 // the link to it) is gone, and so is anyone to tell anything to.
@@ -71,10 +66,8 @@ struct ErrorStream {
     if (text.empty()) return;
     if (!started) {
       if (outcome.transportText.size() < kMaxTransportText) outcome.transportText += text;
-    } else if (sink) {
-      sink(text);
     } else {
-      (void)writeFully(2, text.data(), text.size());
+      sink(text);
     }
   }
 
@@ -153,12 +146,12 @@ bool takeForwardingWord(const std::string& word, bool& protocolOk) {
   return true;
 }
 
-void announceStart() { writeMarker("start " + std::to_string(kRemoteProtocol)); }
-void announceRefusal() { writeMarker("refuse " + std::to_string(kRemoteProtocol)); }
-void announceRunHandle(const std::string& handle) { writeMarker("handle " + handle); }
-void announceExit(int status) { writeMarker("exit " + std::to_string(status)); }
-void announceFollowCursor(long long next, long long total) {
-  writeMarker("cursor " + std::to_string(next) + " " + std::to_string(total));
+std::string startMarker() { return markerLine("start " + std::to_string(kRemoteProtocol)); }
+std::string refusalMarker() { return markerLine("refuse " + std::to_string(kRemoteProtocol)); }
+std::string runHandleMarker(const std::string& handle) { return markerLine("handle " + handle); }
+std::string exitMarker(int status) { return markerLine("exit " + std::to_string(status)); }
+std::string followCursorMarker(long long next, long long total) {
+  return markerLine("cursor " + std::to_string(next) + " " + std::to_string(total));
 }
 
 bool takeMarkerLine(const std::string& line, ForwardOutcome& outcome, bool& started, bool& ended) {
@@ -213,8 +206,6 @@ ForwardOutcome forwardToHost(const RemoteRecord& record, const std::vector<std::
   }
   termios mode = {};
   const bool haveMode = terminal && tcgetattr(0, &mode) == 0;
-  std::fflush(stdout);
-  std::fflush(stderr);
   const pid_t pid = fork();
   if (pid == 0) {
     if (feedInput) dup2(feed[0], 0);

@@ -56,14 +56,13 @@ struct ForwardInput {
 
 // Runs words (the command word and its arguments) through the record's transport at the host.
 // Safe to call from several threads at once.
-// Standard output goes straight to ours, or through a pipe to outputSink when one is given (it
-// returns false to end the transport: nobody takes the output); standard error without the
-// markers to errorSink (ours when null).
+// Standard output goes straight to ours (flush what stdio holds for it first), or through a pipe
+// to outputSink when one is given (it returns false to end the transport: nobody takes the
+// output); standard error without the markers to errorSink (at a terminal, straight to ours).
 using OutputSink = std::function<bool(const std::string&)>;
 using ForwardSink = std::function<void(const std::string&)>;
 ForwardOutcome forwardToHost(const RemoteRecord& record, const std::vector<std::string>& words,
-                             const ForwardInput& input, const OutputSink& outputSink = nullptr,
-                             const ForwardSink& errorSink = nullptr);
+                             const ForwardInput& input, const OutputSink& outputSink, const ForwardSink& errorSink);
 
 // What went wrong for an outcome other than kEnded, in one line without the program's name:
 // "cannot reach HOST ...", "the link to HOST dropped; session 'NAME' goes on there", ...
@@ -77,14 +76,15 @@ bool forwardedHere();
 // Reads the forwarding word ("--forwarded=P[:hold|:tty]"): false for another word. Sets
 // forwardedHere; protocolOk false for a protocol other than ours (refuse then).
 bool takeForwardingWord(const std::string& word, bool& protocolOk);
-// The markers, written to standard error (none at a terminal).
-void announceStart();
-void announceRefusal();
-void announceRunHandle(const std::string& handle);
-void announceExit(int status);
+// The markers' lines, for the front ends to write to standard error; empty where this korctl
+// writes none (it was not forwarded, or its caller's transport is a terminal).
+std::string startMarker();
+std::string refusalMarker();
+std::string runHandleMarker(const std::string& handle);
+std::string exitMarker(int status);
 // A follower at its start (total 0) and after each reply: its output so far is total bytes, the
 // next byte is at cursor next.
-void announceFollowCursor(long long next, long long total);
+std::string followCursorMarker(long long next, long long total);
 
 // Parses one marker line (without its line end) into outcome; false for a line that is none.
 bool takeMarkerLine(const std::string& line, ForwardOutcome& outcome, bool& started, bool& ended);
