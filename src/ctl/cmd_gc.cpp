@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/Durations.h"
 #include "base/StdoutWriter.h"
 #include "ctl/CommandReporter.h"
 #include "ctl/CommandTable.h"
-#include "base/Durations.h"
 #include "ctl/CommandWords.h"
 #include "text/Numbers.h"
 
@@ -19,8 +19,10 @@ namespace kor {
 
 bool parseIdleDuration(const std::string& text, long long& limit) {
   double seconds = 0;
-  if (!parseDurationText(text, seconds) || wholePart(seconds) > kMaxSeconds) return false;
-  limit = static_cast<long long>(wholePart(seconds));
+  if (!parseDurationText(text, seconds)) return false;
+  const double whole = wholePart(seconds);
+  if (whole > kMaxSeconds) return false;
+  limit = static_cast<long long>(whole);
   return true;
 }
 

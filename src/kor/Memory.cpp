@@ -37,16 +37,13 @@ void giveBackStackBelowCaller() {
   const bool known = pthread_attr_getstack(&attributes, &base, &size) == 0;
   pthread_attr_destroy(&attributes);
   if (!known || base == nullptr) return;
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t lowest = reinterpret_cast<uintptr_t>(base);
-  // The caller's frame lies above this one; the page this frame is on, and the one below it for
-  // madvise's own call, stay.
-  const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  if (frame < lowest || frame >= lowest + size) return;
-  const uintptr_t end = frame / page * page - page;
-  if (end <= lowest) return;
-  // Parts of that range that were never mapped are passed over (madvise then says ENOMEM).
-  madvise(reinterpret_cast<void*>(lowest), end - lowest, MADV_DONTNEED);
+  char* lowest = static_cast<char*>(base);
+  // The caller's frame lies above this one; this frame's page and the one below it, where
+  // madvise's own call runs, stay. Parts never mapped are passed over (madvise says ENOMEM).
+  char* frame = static_cast<char*>(__builtin_frame_address(0));
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (frame < lowest || frame >= lowest + size || static_cast<size_t>(frame - lowest) <= page) return;
+  giveBackPages(lowest, static_cast<size_t>(frame - lowest) - page);
 #endif
 }
 
