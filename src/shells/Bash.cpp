@@ -6,9 +6,11 @@
 // bash reads it at this prompt, which is therefore not an untouched one; bash asks the terminal
 // itself (read -t 0 reads nothing), before readline can take the line. It says "frame;" where
 // bash writes around a command of its own accord, a DEBUG trap (a title set before every
-// command, the prompt's function included): run then frames its commands; and "oneline;" where
-// the user has a PS0 of their own, which bash shows again before each line of a pasted command:
-// run then types a command of several lines encoded, as one line. The set-up lines' own
+// command, the prompt's function included): run then frames its commands. Whether there is one
+// is asked without a subshell, which would cost every prompt a fork (half a millisecond):
+// `trap -p` fails to write to a closed output only when it has a trap to show. And it says
+// "oneline;" where the user has a PS0 of their own, which bash shows again before each line of
+// a pasted command: run then types a command of several lines encoded, as one line. The set-up lines' own
 // history entries are deleted, each once the last entry is seen to be it (history -d of a
 // negative offset is bash 5's).
 #include "shells/ShellRow.h"
@@ -23,7 +25,8 @@ const char kHooks[] =
     R"sh(__korctl_prompt() { local s=$__korctl_s a=; read -t 0 && a='ahead;'; __korctl_n=$((__korctl_n+1)); )sh"
     R"sh([[ -z $__korctl_t ]] || a+='frame;'; [[ ${PS0-} == '${__korctl_c-'* ]] || a+='oneline;'; )sh"
     R"sh(printf '\e]133;D;%s;korctl=%s\a\e]133;A;%skorctl=%s\a' "$s" "$$.$__korctl_n" "$a" "$$.$__korctl_n"; )sh"
-    R"sh(unset __korctl_c; return $s; }; __korctl_pc='__korctl_s=$? __korctl_t=$(trap -p DEBUG); __korctl_prompt'; )sh"
+    R"sh(unset __korctl_c; return $s; }; )sh"
+    R"sh(__korctl_pc='__korctl_s=$? __korctl_t=1; trap -p DEBUG >&- 2>/dev/null && __korctl_t=; __korctl_prompt'; )sh"
     R"sh(if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then )sh"
     R"sh(PROMPT_COMMAND=("$__korctl_pc" "${PROMPT_COMMAND[@]}"); else )sh"
     R"sh(PROMPT_COMMAND="$__korctl_pc${PROMPT_COMMAND:+;$PROMPT_COMMAND}"; fi; unset __korctl_pc; )sh"

@@ -405,3 +405,22 @@ def test_output_holding_frames_is_exact(session, tmp_path):
     # at the ends of a command's output is taken off, so the listing stands between two lines.)
     r = session.run("echo before; cat " + str(path) + "; echo after")
     assert_result(r, b"before\r\n" + lines(shown) + b"after\r\n", 0)
+
+
+def test_bash_traps_set_and_removed_between_runs():
+    """bash asks at every prompt whether a DEBUG trap is set (one that prints before every
+    command makes run frame its commands), without a subshell and without a failing command
+    that an ERR trap or errexit would see. Traps set and removed by runs of their own: every
+    run after them gives exactly its command's output and status, and the shell lives on."""
+    env, sess = open_session(Shell("b", "/bin/bash", None))
+    try:
+        assert sess.run("trap 'echo E' ERR; set -e").returncode == 0
+        assert_result(sess.run("echo a"), b"a\r\n", 0)
+        assert sess.run("trap 'printf T' DEBUG").returncode == 0
+        for _ in range(2):
+            assert_result(sess.run("echo x"), b"x\r\n", 0)
+        assert sess.run("trap - DEBUG ERR; set +e").returncode == 0
+        assert_result(sess.run("echo y; false"), b"y\r\n", 1)
+        assert b"\nE\r\n" not in sess.output()
+    finally:
+        close_session(env)
