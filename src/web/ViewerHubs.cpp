@@ -80,7 +80,8 @@ class ViewerConnection : public std::enable_shared_from_this<ViewerConnection> {
   }
 
   Server& server_;
-  websocket::stream<Stream> ws_;
+  // No permessage-deflate: the page is offered none, so its inflate and deflate are left out.
+  websocket::stream<Stream, false> ws_;
   std::string session_;
   http::request<http::string_body> request_;
   beast::flat_buffer buffer_;
