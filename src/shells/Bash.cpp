@@ -10,9 +10,9 @@
 // is asked without a subshell, which would cost every prompt a fork (half a millisecond):
 // `trap -p` fails to write to a closed output only when it has a trap to show. And it says
 // "oneline;" where the user has a PS0 of their own, which bash shows again before each line of
-// a pasted command: run then types a command of several lines encoded, as one line. The set-up lines' own
-// history entries are deleted, each once the last entry is seen to be it (history -d of a
-// negative offset is bash 5's).
+// a pasted command: run then types a command of several lines encoded, as one line. The set-up
+// lines' own history entries are deleted, each once the last entry is seen to be it (history -d
+// of a negative offset is bash 5's); the last two entries are taken in one subshell.
 #include "shells/ShellRow.h"
 
 namespace kor {
@@ -20,8 +20,9 @@ namespace kor {
 namespace {
 
 const char kHooks[] =
-    R"sh(case $(history 1) in *KORCTL_SESSION=*) history -d -1;; esac; )sh"
-    R"sh(case $(history 1) in *' set +o histexpand 2>/dev/null') history -d -1;; esac; __korctl_n=0; )sh"
+    R"sh(__korctl_h=$(history 2); case ${__korctl_h##*$'\n'} in *KORCTL_SESSION=*) history -d -1; )sh"
+    R"sh(__korctl_h=${__korctl_h%$'\n'*};; esac; case $__korctl_h in *' set +o histexpand 2>/dev/null') )sh"
+    R"sh(history -d -1;; esac; unset __korctl_h; __korctl_n=0; )sh"
     R"sh(__korctl_prompt() { local s=$__korctl_s a=; read -t 0 && a='ahead;'; __korctl_n=$((__korctl_n+1)); )sh"
     R"sh([[ -z $__korctl_t ]] || a+='frame;'; [[ ${PS0-} == '${__korctl_c-'* ]] || a+='oneline;'; )sh"
     R"sh(printf '\e]133;D;%s;korctl=%s\a\e]133;A;%skorctl=%s\a' "$s" "$$.$__korctl_n" "$a" "$$.$__korctl_n"; )sh"
