@@ -34,14 +34,17 @@ const char kHooks[] =
     R"sh(PS0="${PS0-}"'${__korctl_c-\e]133;C;korctl=$$.$__korctl_n\a}${__korctl_c:=}')sh";
 
 // A frame sets aside bash's DEBUG trap while it runs (one that sets the window title would print
-// the frame's own commands; it is put back unless the command set one of its own), and deletes
-// its own history entry once it has seen that the last entry is this frame (else $HISTCMD names
-// the user's last command).
+// the frame's own commands; it is put back unless the command set one of its own, asked as the
+// prompt's hook asks), and deletes its own history entry once it has seen that the last entry is
+// this frame (else $HISTCMD names the user's last command). Where HISTCONTROL keeps lines that
+// begin with a space out of the history, as Debian's set-up does, the frame was never saved and
+// the subshell that looks is spared.
 std::string markerFrame(const std::string& cmd, const std::string& token, bool pasted, const std::string& statusRef) {
-  return posixMarkerFrame(
-      cmd, token, pasted, statusRef,
-      " [[ $(history 1) != *KORCTL_D=* ]] || history -d $HISTCMD; KORCTL_D=$(trap -p DEBUG); trap - DEBUG;",
-      "; [ -n \"$(trap -p DEBUG)\" ] || eval \"$KORCTL_D\"; unset KORCTL_D");
+  return posixMarkerFrame(cmd, token, pasted, statusRef,
+                          " [[ ${HISTCONTROL-} == *ignorespace* || ${HISTCONTROL-} == *ignoreboth* || "
+                          "$(history 1) != *KORCTL_D=* ]] || history -d $HISTCMD; KORCTL_D=$(trap -p DEBUG); "
+                          "trap - DEBUG;",
+                          "; trap -p DEBUG >&- 2>/dev/null && eval \"$KORCTL_D\"; unset KORCTL_D");
 }
 
 ShellRow makeRow() {

@@ -419,6 +419,20 @@ def test_bash_traps_set_and_removed_between_runs():
         assert sess.run("trap 'printf T' DEBUG").returncode == 0
         for _ in range(2):
             assert_result(sess.run("echo x"), b"x\r\n", 0)
+        # Framed runs leave no line in the history, whether or not HISTCONTROL keeps lines that
+        # begin with a space out of it.
+        for control in ("", "ignorespace"):
+            assert_result(sess.run("HISTCONTROL=%s; echo z" % control), b"z\r\n", 0)
+            listing = sess.run("history 4")
+            assert listing.returncode == 0 and b"KORCTL" not in listing.stdout, listing.stdout
+        # A DEBUG trap the command sets is kept: it prints at the prompts after it, never the
+        # trap it replaced.
+        head = env.head("s")
+        assert sess.run("trap 'printf U' DEBUG").returncode == 0
+        assert_result(sess.run("echo v"), b"v\r\n", 0)
+        assert seen(env.socket_path("s"), b"U\x1b]133;D;", head)
+        shown = sess.output()
+        assert b"T\x1b]133;D;" not in shown[shown.rindex(b"printf U"):]
         assert sess.run("trap - DEBUG ERR; set +e").returncode == 0
         assert_result(sess.run("echo y; false"), b"y\r\n", 1)
         assert b"\nE\r\n" not in sess.output()
