@@ -119,6 +119,10 @@ RunAction stepTyped(RunMachine& m, const RunInput& input, Time now) {
       break;
   }
   if (input.newOutput) m.lastOutput = now;
+  // Left running at once (--detach): the handle, even when the command's end already shows (a
+  // quick command on a quick shell); it is collected by that handle like any other.
+  if (m.facts.ended && !m.facts.rejected && m.plan.keepRunning && !m.plan.resumed && m.plan.waitFor.count() == 0)
+    return finish(m, RunEnding::kLeftRunning);
   if (m.facts.ended) return frameEnded(m, now);
   if (m.facts.started) m.state = RunState::kStarted;
   // A pasted frame that left the shell on a continuation prompt (a typed frame's lines each
