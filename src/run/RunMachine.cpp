@@ -147,14 +147,16 @@ RunAction stepInterrupting(RunMachine& m, const RunInput& input, Time now) {
     case RunInput::kFailed:
       return finish(m, RunEnding::kFailed);
     case RunInput::kStatus:
-      // A continuation prompt that has not ended its line for the interrupt has not taken it in:
-      // an interrupt that comes as the line editor draws its prompt, before it catches signals,
-      // is held until the next key, which it then drops (the next run's first byte). It is sent
-      // again, now to the line editor.
-      if (input.shellHasTerminal && !input.commandHasTerminal && m.interrupted == InterruptReason::kParked &&
-          m.plan.frame.kind == FrameKind::kHooks && !m.facts.ended && m.interrupts < m.plan.times.interruptTries)
-        return interrupt(m, m.interrupted, now);
-      if (input.shellHasTerminal && !input.commandHasTerminal) return interruptedEnd(m, now);
+      if (input.shellHasTerminal && !input.commandHasTerminal) {
+        // A continuation prompt that has not ended its line for the interrupt has not taken it
+        // in: an interrupt that comes as the line editor draws its prompt, before it catches
+        // signals, is held until the next key, which it then drops (the next run's first byte).
+        // It is sent again, now to the line editor.
+        if (m.interrupted == InterruptReason::kParked && m.plan.frame.kind == FrameKind::kHooks && !m.facts.ended &&
+            m.interrupts < m.plan.times.interruptTries)
+          return interrupt(m, m.interrupted, now);
+        return interruptedEnd(m, now);
+      }
       if (now < m.interruptAt + m.plan.times.interruptGrace) return readUntilNextTimer(m);
       // The interrupt can be lost (typed in the instant the shell hands the terminal to the
       // command): while the command still holds the terminal it is sent again.
