@@ -6,18 +6,23 @@
 // bash reads it at this prompt, which is therefore not an untouched one; bash asks the terminal
 // itself (read -t 0 reads nothing), before readline can take the line. It says "frame;" where
 // bash writes around a command of its own accord, a DEBUG trap (a title set before every
-// command, the prompt's function included): run then frames its commands. Whether there is one
-// is asked without a subshell, which would cost every prompt a fork (half a millisecond):
-// `trap -p` fails to write to a closed output only when it has a trap to show. And it says
-// "oneline;" where the user has a PS0 of their own, which bash shows again before each line of
-// a pasted command: run then types a command of several lines encoded, as one line. The set-up
-// lines' own history entries are deleted, each once the last entry is seen to be it (history -d
-// of a negative offset is bash 5's); the last two entries are taken in one subshell.
+// command, the prompt's function included): run then frames its commands (KOR_NO_DEBUG_TRAP
+// asks). And it says "oneline;" where the user has a PS0 of their own, which bash shows again
+// before each line of a pasted command: run then types a command of several lines encoded, as
+// one line. The set-up lines' own history entries are deleted, each once the last entry is seen
+// to be it (history -d of a negative offset is bash 5's); the last two entries are taken in one
+// subshell.
 #include "shells/ShellRow.h"
 
 namespace kor {
 
 namespace {
+
+// Succeeds where bash has no DEBUG trap. Asked without a subshell, which would cost every prompt
+// a fork (half a millisecond): `trap -p` fails to write to a closed output only when it has a
+// trap to show. Where it stands in an && list, an ERR trap or errexit never sees it fail. (A
+// literal, so the hooks stay one literal too.)
+#define KOR_NO_DEBUG_TRAP "trap -p DEBUG >&- 2>/dev/null"
 
 const char kHooks[] =
     R"sh(__korctl_h=$(history 2); case ${__korctl_h##*$'\n'} in *KORCTL_SESSION=*) history -d -1; )sh"
@@ -27,7 +32,7 @@ const char kHooks[] =
     R"sh([[ -z $__korctl_t ]] || a+='frame;'; [[ ${PS0-} == '${__korctl_c-'* ]] || a+='oneline;'; )sh"
     R"sh(printf '\e]133;D;%s;korctl=%s\a\e]133;A;%skorctl=%s\a' "$s" "$$.$__korctl_n" "$a" "$$.$__korctl_n"; )sh"
     R"sh(unset __korctl_c; return $s; }; )sh"
-    R"sh(__korctl_pc='__korctl_s=$? __korctl_t=1; trap -p DEBUG >&- 2>/dev/null && __korctl_t=; __korctl_prompt'; )sh"
+    R"sh(__korctl_pc='__korctl_s=$? __korctl_t=1; )sh" KOR_NO_DEBUG_TRAP R"sh( && __korctl_t=; __korctl_prompt'; )sh"
     R"sh(if [[ "$(declare -p PROMPT_COMMAND 2>/dev/null)" == "declare -a"* ]]; then )sh"
     R"sh(PROMPT_COMMAND=("$__korctl_pc" "${PROMPT_COMMAND[@]}"); else )sh"
     R"sh(PROMPT_COMMAND="$__korctl_pc${PROMPT_COMMAND:+;$PROMPT_COMMAND}"; fi; unset __korctl_pc; )sh"
@@ -44,7 +49,7 @@ std::string markerFrame(const std::string& cmd, const std::string& token, bool p
                           " [[ ${HISTCONTROL-} == *ignorespace* || ${HISTCONTROL-} == *ignoreboth* || "
                           "$(history 1) != *KORCTL_D=* ]] || history -d $HISTCMD; KORCTL_D=$(trap -p DEBUG); "
                           "trap - DEBUG;",
-                          "; trap -p DEBUG >&- 2>/dev/null && eval \"$KORCTL_D\"; unset KORCTL_D");
+                          "; " KOR_NO_DEBUG_TRAP " && eval \"$KORCTL_D\"; unset KORCTL_D");
 }
 
 ShellRow makeRow() {
@@ -54,6 +59,8 @@ ShellRow makeRow() {
   row.markerFrame = markerFrame;
   return row;
 }
+
+#undef KOR_NO_DEBUG_TRAP
 
 }  // namespace
 
