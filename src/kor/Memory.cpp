@@ -41,14 +41,19 @@ void giveBackStackBelowCaller() {
   // The caller's frame lies above this one; this frame's page and the one below it, where
   // madvise's own call runs, stay. Parts never mapped are passed over (madvise says ENOMEM).
   char* frame = static_cast<char*>(__builtin_frame_address(0));
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t page = pageSize();
   if (frame < lowest || frame >= lowest + size || static_cast<size_t>(frame - lowest) <= page) return;
   giveBackPages(lowest, static_cast<size_t>(frame - lowest) - page);
 #endif
 }
 
+size_t pageSize() {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
 void giveBackPages(char* data, size_t length) {
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t page = pageSize();
   const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) / page * page;
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);

@@ -19,6 +19,9 @@ void giveBackFreeMemory();
 // now. The daemon calls it from its loop, where nothing lives below.
 void giveBackStackBelowCaller();
 
+// The system's page size, asked once.
+size_t pageSize();
+
 // The whole pages inside [data, data + length), which hold nothing the program needs, go back to
 // the system: they read as zeros afterwards (or, where the system takes this as a hint, as they
 // were) and cost nothing until written again.

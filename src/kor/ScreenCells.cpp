@@ -5,11 +5,12 @@
 #include "kor/ScreenCells.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "kor/Memory.h"
 
 namespace kor {
 
@@ -19,7 +20,7 @@ namespace {
 constexpr size_t kOwnMapping = 16 * 1024;
 
 size_t pageRounded(size_t size) {
-  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t page = pageSize();
   return (size + page - 1) / page * page;
 }
 
